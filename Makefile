@@ -1,0 +1,39 @@
+# A thin door to CMake: every real rule lives in CMakeLists.txt.
+-include local.mk
+BUILD ?= build
+CMAKE_EXTRA_FLAGS ?=
+
+all: build
+
+deps:
+	scripts/install-deps.sh
+
+$(BUILD)/build.ninja: | deps
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_EXTRA_FLAGS)
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD)
+
+run: build
+	$(BUILD)/stage/tessarin-desktop
+
+test: build
+	cmake --build $(BUILD) --target check
+	$(MAKE) --no-print-directory test-sanitize SANITIZE_LABELS=base
+
+# The same tests in a ThreadSanitizer build (SANITIZE=address for ASan and UBSan); SANITIZE_LABELS picks
+# subsystems as a ctest label pattern (base, or base|core), all of them when empty.
+SANITIZE ?= thread
+SANITIZE_LABELS ?=
+test-sanitize: deps
+	cmake -S . -B $(BUILD)-$(SANITIZE) -G Ninja -DTESSARIN_SANITIZE=$(SANITIZE) $(CMAKE_EXTRA_FLAGS)
+	cmake --build $(BUILD)-$(SANITIZE) $(if $(SANITIZE_LABELS),--target $(addprefix test_,$(SANITIZE_LABELS)))
+	ctest --test-dir $(BUILD)-$(SANITIZE) --output-on-failure -j 4 $(if $(SANITIZE_LABELS),-L '^($(SANITIZE_LABELS))$$')
+
+bench: build
+	cmake --build $(BUILD) --target bench
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-thread $(BUILD)-address
+
+.PHONY: all deps build run test test-sanitize bench clean

@@ -1,0 +1,45 @@
+# One GoogleTest binary per folder of tests/ (tests/core -> test_core), labelled after the folder so that
+# `ctest -L core` runs one subsystem. tests/fakes/ holds helper programs, not tests.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# Each test gets its own XDG folders under the build tree, so that no test touches a developer's real
+# settings, models or sockets.
+set(TESSARIN_TEST_HOME ${CMAKE_BINARY_DIR}/testenv)
+file(MAKE_DIRECTORY ${TESSARIN_TEST_HOME})
+set(TESSARIN_TEST_ENV
+  HOME=${TESSARIN_TEST_HOME}/home
+  XDG_CONFIG_HOME=${TESSARIN_TEST_HOME}/config
+  XDG_DATA_HOME=${TESSARIN_TEST_HOME}/data
+  XDG_RUNTIME_DIR=${TESSARIN_TEST_HOME}/run
+  TESSARIN_TEST_TMP=${TESSARIN_TEST_HOME}/tmp)
+
+add_custom_target(check
+  COMMAND ${CMAKE_CTEST_COMMAND} --output-on-failure -j 4
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+  USES_TERMINAL)
+
+file(GLOB TESSARIN_TEST_AREAS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
+foreach(area_dir ${TESSARIN_TEST_AREAS})
+  get_filename_component(area ${area_dir} NAME)
+  if(NOT IS_DIRECTORY ${area_dir} OR area STREQUAL "fakes" OR area STREQUAL "page")
+    continue()
+  endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${area_dir}/*.cpp)
+  if(NOT sources)
+    continue()
+  endif()
+  add_executable(test_${area} ${sources})
+  if(area STREQUAL "base")
+    target_link_libraries(test_${area} PRIVATE tessarin_base GTest::gmock GTest::gtest_main)
+  else()
+    target_link_libraries(test_${area} PRIVATE tessarin GTest::gmock GTest::gtest_main)
+  endif()
+  target_include_directories(test_${area} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(test_${area} PRIVATE TESSARIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                                  TESSARIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(test_${area}
+    PROPERTIES LABELS ${area} ENVIRONMENT "${TESSARIN_TEST_ENV}"
+    DISCOVERY_TIMEOUT 60)
+  add_dependencies(check test_${area})
+endforeach()
