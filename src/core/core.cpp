@@ -1,0 +1,114 @@
+#include "core/core.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "base/hash.h"
+#include "base/stderr_line.h"
+#include "core/config_file.h"
+#include "core/migration.h"
+
+namespace tessarin::core {
+namespace {
+
+enum class ReadOutcome { kRead, kMissing, kUnusable };
+
+// The whole file, or why not. Only a missing file counts as a first start; any other failure means a
+// file is there that we could not use.
+ReadOutcome read_whole_file(const std::filesystem::path& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ReadOutcome::kMissing : ReadOutcome::kUnusable;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return ReadOutcome::kUnusable;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ReadOutcome::kRead;
+}
+
+// The start-up Config: the file's, or the defaults. A file that is there but unusable is moved aside to
+// config.json.bad before the defaults replace it, so the user's pairings and settings can be recovered.
+Config load_config(const std::filesystem::path& path) {
+  std::string bytes;
+  const ReadOutcome outcome = read_whole_file(path, bytes);
+  if (outcome == ReadOutcome::kMissing) return Config{};
+  if (outcome == ReadOutcome::kRead) {
+    if (auto config = read_config(bytes)) return std::move(*config);
+  }
+  std::error_code ignored;
+  std::filesystem::path bad = path;
+  bad += ".bad";
+  std::filesystem::rename(path, bad, ignored);
+  return Config{};
+}
+
+}  // namespace
+
+std::shared_ptr<Core> create_core(CoreInputs inputs) {
+  auto core = std::make_shared<Core>();
+  core->paths.data_dir = inputs.data_dir;
+  core->paths.models_dir = inputs.data_dir / "models";
+  core->paths.logs_dir = inputs.data_dir / "logs";
+  core->paths.llama_dir = std::move(inputs.llama_dir);
+  core->paths.adapters_dir = inputs.resource_dir / "adapters";
+  core->app_version = std::move(inputs.app_version);
+  core->config_path = inputs.data_dir / "config.json";
+  core->events = std::move(inputs.events);
+
+  // Failures show later, where a file is written there. The data folder holds the paired sites: keep it
+  // to its owner.
+  std::error_code ignored;
+  const bool data_dir_is_new = !std::filesystem::exists(core->paths.data_dir, ignored);
+  std::filesystem::create_directories(core->paths.models_dir, ignored);
+  std::filesystem::create_directories(core->paths.logs_dir, ignored);
+  if (data_dir_is_new) {
+    std::filesystem::permissions(core->paths.data_dir, std::filesystem::perms::owner_all, ignored);
+  }
+
+  Config config = load_config(core->config_path);
+  if (config.schema < kConfigSchema) {
+    migrate_config(config);
+    save_config_or_report(*core, config);
+  }
+  core->config.with([&](Config& live) { live = std::move(config); });
+  return core;
+}
+
+Config config_snapshot(const Core& core) {
+  return core.config.with([](const Config& config) { return config; });
+}
+
+void save_config_or_report(const Core& core, const Config& config) {
+  if (auto saved = save_config(core.config_path, config); !saved) {
+    write_stderr_line("could not save config: " + saved.error().message);
+  }
+}
+
+bool bench_running(const Core& core) {
+  return core.run_key_digest.with([](const std::optional<std::string>& digest) { return digest.has_value(); });
+}
+
+void set_run_key_digest(Core& core, std::string digest) {
+  core.run_key_digest.with([&](std::optional<std::string>& stored) { stored = std::move(digest); });
+}
+
+void clear_run_key(Core& core, std::string_view run_key) {
+  const std::string digest = sha256_hex(run_key);
+  core.run_key_digest.with([&](std::optional<std::string>& stored) {
+    if (stored == digest) stored.reset();
+  });
+}
+
+std::optional<uint16_t> bridge_port(const Core& core) {
+  return core.bridge_port.with([](const std::optional<uint16_t>& port) { return port; });
+}
+
+}  // namespace tessarin::core

@@ -1,0 +1,96 @@
+// The shared application state. create_core() builds the one Core at start-up; the shell, the commands,
+// the bridge and the background tasks share it through std::shared_ptr and it lives until the process ends.
+//
+// Fixed fields never change after creation and are read freely. Every other field sits behind its own
+// lock and is reached through Locked::with, which copies or replaces a value and releases the lock before
+// anything waits or an event is sent. No two Core locks are taken together, except where an operation
+// says so (update_config saves the file while holding the config lock).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/async/locked.h"
+#include "core/config.h"
+#include "core/event_sink.h"
+
+namespace tessarin::core {
+
+struct CorePaths {
+  std::filesystem::path data_dir;      // the per-user data folder
+  std::filesystem::path models_dir;    // data_dir/models: the model files
+  std::filesystem::path logs_dir;      // data_dir/logs: the model server's log
+  std::filesystem::path llama_dir;     // resource folder/llama: one model server build per variant
+  std::filesystem::path adapters_dir;  // resource folder/adapters: the built-in adapter files
+};
+
+struct Core {
+  // Fixed after creation.
+  CorePaths paths;
+  std::string app_version;
+  std::filesystem::path config_path;
+
+  // Only through config_snapshot() and update_config().
+  Locked<Config> config;
+
+  // Fixed after creation.
+  EventSink events;
+
+  // SHA-256 of the running benchmark's run key; absent while no benchmark runs.
+  Locked<std::optional<std::string>> run_key_digest;
+  // The bridge's bound port; absent until it is bound, and when no port was free.
+  Locked<std::optional<uint16_t>> bridge_port;
+};
+
+struct CoreInputs {
+  std::string app_version;
+  std::filesystem::path data_dir;
+  std::filesystem::path llama_dir;
+  std::filesystem::path resource_dir;
+  EventSink events;
+};
+
+// Creates the data folder with its models and logs subfolders, reads config.json (a missing or unusable
+// file gives the defaults; an unusable one is first kept as config.json.bad), migrates an older file and
+// writes it back. Never fails: what cannot be done is reported on standard error or shows later.
+[[nodiscard]] std::shared_ptr<Core> create_core(CoreInputs inputs);
+
+// A complete copy of the Config, taken under the config lock.
+[[nodiscard]] Config config_snapshot(const Core& core);
+
+// Saves `config` to config.json, writing "could not save config: <error>" to standard error on failure.
+// REQUIRES: the caller holds the config lock (it is called from inside update_config).
+void save_config_or_report(const Core& core, const Config& config);
+
+// The one way to change the Config after start: applies `change` to the live Config under the config
+// lock and saves the file before releasing it. A failed save is reported on standard error and the
+// change stays in memory. Returns what `change` returns. Send events only after this returns.
+template <class Change>
+auto update_config(Core& core, Change&& change) {
+  return core.config.with([&](Config& config) {
+    if constexpr (std::is_void_v<decltype(change(config))>) {
+      change(config);
+      save_config_or_report(core, config);
+    } else {
+      auto result = change(config);
+      save_config_or_report(core, config);
+      return result;
+    }
+  });
+}
+
+// True while a run-key digest is stored.
+[[nodiscard]] bool bench_running(const Core& core);
+// Stores the digest of a new benchmark run's key, replacing any earlier one.
+void set_run_key_digest(Core& core, std::string digest);
+// Clears the stored digest only when it is the SHA-256 of `run_key`, so that a finished run can never
+// end the access of a newer one.
+void clear_run_key(Core& core, std::string_view run_key);
+
+[[nodiscard]] std::optional<uint16_t> bridge_port(const Core& core);
+
+}  // namespace tessarin::core
