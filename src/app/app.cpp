@@ -6,9 +6,9 @@ namespace tessarin::app {
 
 int run(int /*argc*/, char** /*argv*/) {
   write_stderr_line(
-      "tessarin-desktop: this build has no window, tray or website bridge yet; "
-      "the settings and model layers are in place, and the desktop shell comes with a later change.");
-  return 1;
+      "tessarin-desktop: this build has no window, tray icon or website bridge yet; "
+      "they come with later changes.");
+  return 0;
 }
 
 }  // namespace tessarin::app
