@@ -31,3 +31,22 @@ endif()
 if(TARGET check)
   add_dependencies(check make_plan_schema)
 endif()
+
+# A sanity check of the document with a real JSON Schema validator from npm (Ajv). Its package lives in
+# the build tree: `cmake --build build --target plan_schema_check_tools` installs it; until then the test
+# reports itself skipped.
+find_program(TESSARIN_NODE node)
+find_program(TESSARIN_NPM npm)
+if(TESSARIN_NODE AND TESSARIN_NPM)
+  set(check_dir ${CMAKE_SOURCE_DIR}/tests/prompt/ajv)
+  set(npm_dir ${CMAKE_BINARY_DIR}/npm/plan_schema_check)
+  add_custom_target(plan_schema_check_tools
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${npm_dir}
+    COMMAND ${CMAKE_COMMAND} -E copy ${check_dir}/package.json ${check_dir}/package-lock.json ${npm_dir}
+    COMMAND ${TESSARIN_NPM} ci --no-audit --no-fund --prefix ${npm_dir}
+    COMMENT "Installing the npm packages of the plan schema check")
+  add_test(NAME plan_schema_accepted_by_ajv
+           COMMAND ${TESSARIN_NODE} ${check_dir}/check_plan_schema.cjs ${TESSARIN_PLAN_SCHEMA})
+  set_tests_properties(plan_schema_accepted_by_ajv PROPERTIES
+    LABELS prompt SKIP_RETURN_CODE 77 ENVIRONMENT NODE_PATH=${npm_dir}/node_modules)
+endif()
