@@ -87,6 +87,7 @@ class Description {
   }
 
   Json schema() {
+    actions_ = Json::array();
     for (const auto& alternative : alternatives_) actions_.push_back(alternative_schema(alternative));
     Json plan{{"$comment", plan_comment_}};
     plan.update(object_schema(plan_.line, properties(plan_)));
@@ -122,8 +123,10 @@ class Description {
 
     if (directive == "comment") {
       if (above == Above::kOther) fail(line, "a comment belongs below a plan, alt or algorithm line");
+      if (words.size() < 2) fail(line, "comment needs a text");
       std::string& target = above == Above::kPlan ? plan_comment_ : alternatives_.back().comment;
-      target = text.substr(text.find_first_not_of(" \t", text.find("comment") + 7));
+      const size_t start = text.find_first_not_of(" \t", text.find("comment") + 7);
+      target = text.substr(start, text.find_last_not_of(" \t\r") + 1 - start);
     } else if (directive == "plan") {
       if (plan_.line != 0) fail(line, "a second plan line");
       plan_ = rest(1);

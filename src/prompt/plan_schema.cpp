@@ -9,7 +9,8 @@ std::string_view strict_plan_schema() { return embedded_plan_schema(); }
 
 std::string_view short_plan_schema() {
   // A value tree written compactly with its keys in ascending byte order gives exactly this text.
-  return R"({"additionalProperties":false,"properties":{"actions":{"type":"array"},"message":{"type":"string"}},"required":["message","actions"],"type":"object"})";
+  return R"({"additionalProperties":false,"properties":{"actions":{"type":"array"},"message":{"type":"string"}},)"
+         R"("required":["message","actions"],"type":"object"})";
 }
 
 }  // namespace tessarin::prompt

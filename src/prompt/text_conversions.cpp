@@ -86,7 +86,8 @@ bool literal_is_large(std::string_view literal) {
   const size_t first = mantissa.find_first_of("123456789");
   if (first == std::string_view::npos) return false;
   // The power of ten of the first significant digit, plus one.
-  const long long order = first < point ? static_cast<long long>(point - first) : -static_cast<long long>(first - point - 1);
+  const long long order =
+      first < point ? static_cast<long long>(point - first) : -static_cast<long long>(first - point - 1);
   return order + exponent > 0;
 }
 

@@ -270,10 +270,11 @@ TEST(PlanSchemas, AdmitThePlansTheirRulesAllow) {
   };
   const std::string long_message(101, 'm');
   const std::string toast = R"({"op":"toast","message":"hi"})";
+  auto one = [](const std::string& action) { return R"({"message":"ok","actions":[)" + action + "]}"; };
   std::string forty = toast;
   for (int i = 1; i < 40; ++i) forty += "," + toast;
   const Case cases[] = {
-      {R"({"message":"ok","actions":[{"op":"run_circuit"}]})", true, true},
+      {one(R"({"op":"run_circuit"})"), true, true},
       {R"({"message":")" + std::string(100, 'm') + R"(","actions":[{"op":"run_circuit"}]})", true, true},
       {R"({"message":")" + long_message + R"(","actions":[{"op":"run_circuit"}]})", false, true},
       {R"({"message":"ok","actions":[]})", false, true},
@@ -282,28 +283,28 @@ TEST(PlanSchemas, AdmitThePlansTheirRulesAllow) {
       {R"({"message":"ok","actions":[{"op":"run_circuit"}],"extra":1})", false, false},
       {R"({"message":"ok"})", false, false},
       {R"({"message":1,"actions":[]})", false, false},
-      {R"({"message":"ok","actions":[{"op":"launch_rocket"}]})", false, true},
-      {R"({"message":"ok","actions":[{"op":"run_circuit","speed":2}]})", false, true},
-      {R"({"message":"ok","actions":[{"op":"spreadsheet_set_cells","range":"A1","value":3}]})", true, true},
-      {R"({"message":"ok","actions":[{"op":"spreadsheet_set_cells","range":"A1:B2","values":[1,["x",true]]}]})", true, true},
-      {R"({"message":"ok","actions":[{"op":"spreadsheet_set_cells","cells":[{"ref":"AA10","value":"x"}]}]})", true, true},
-      {R"({"message":"ok","actions":[{"op":"spreadsheet_set_cells","cells":[{"ref":"A1:B2","value":"x"}]}]})", false, true},
-      {R"({"message":"ok","actions":[{"op":"spreadsheet_set_cells","range":"a1","value":3}]})", false, true},
-      {R"({"message":"ok","actions":[{"op":"storage_create","kind":"videos"}]})", true, true},
-      {R"({"message":"ok","actions":[{"op":"storage_create","kind":"folder"}]})", false, true},
-      {R"({"message":"ok","actions":[{"op":"storage_open","path":"a/b.tess"}]})", true, true},
-      {R"({"message":"ok","actions":[{"op":"storage_open","path":"/etc"}]})", false, true},
-      {R"({"message":"ok","actions":[{"op":"storage_open","path":"\\share"}]})", false, true},
-      {R"({"message":"ok","actions":[{"op":"load_algorithm","name":"shor","params":{"modulus":21}}]})", true, true},
-      {R"({"message":"ok","actions":[{"op":"load_algorithm","name":"shor","params":{"modulus":22}}]})", false, true},
-      {R"({"message":"ok","actions":[{"op":"load_algorithm","name":"qft","params":{"modulus":21}}]})", false, true},
+      {one(R"({"op":"launch_rocket"})"), false, true},
+      {one(R"({"op":"run_circuit","speed":2})"), false, true},
+      {one(R"({"op":"spreadsheet_set_cells","range":"A1","value":3})"), true, true},
+      {one(R"({"op":"spreadsheet_set_cells","range":"A1:B2","values":[1,["x",true]]})"), true, true},
+      {one(R"({"op":"spreadsheet_set_cells","cells":[{"ref":"AA10","value":"x"}]})"), true, true},
+      {one(R"({"op":"spreadsheet_set_cells","cells":[{"ref":"A1:B2","value":"x"}]})"), false, true},
+      {one(R"({"op":"spreadsheet_set_cells","range":"a1","value":3})"), false, true},
+      {one(R"({"op":"storage_create","kind":"videos"})"), true, true},
+      {one(R"({"op":"storage_create","kind":"folder"})"), false, true},
+      {one(R"({"op":"storage_open","path":"a/b.tess"})"), true, true},
+      {one(R"({"op":"storage_open","path":"/etc"})"), false, true},
+      {one(R"({"op":"storage_open","path":"\\share"})"), false, true},
+      {one(R"({"op":"load_algorithm","name":"shor","params":{"modulus":21}})"), true, true},
+      {one(R"({"op":"load_algorithm","name":"shor","params":{"modulus":22}})"), false, true},
+      {one(R"({"op":"load_algorithm","name":"qft","params":{"modulus":21}})"), false, true},
       {R"({"message":"ok","actions":[{"op":"compose_circuit","parts":[{"type":"prepare","kind":"plus"},)"
        R"({"type":"algorithm","name":"qft","params":{"numQubits":3}},{"type":"code","code":"x"}]}]})", true, true},
-      {R"({"message":"ok","actions":[{"op":"compose_circuit","parts":[{"type":"code"}]}]})", false, true},
-      {R"({"message":"ok","actions":[{"op":"annotate"}]})", true, true},
-      {R"({"message":"ok","actions":[{"op":"comment_code","from":2}]})", true, true},
-      {R"({"message":"ok","actions":[{"op":"comment_code","from":0}]})", false, true},
-      {R"({"message":"ok","actions":[{"op":"remove_gates","wire":1}]})", true, true},
+      {one(R"({"op":"compose_circuit","parts":[{"type":"code"}]})"), false, true},
+      {one(R"({"op":"annotate"})"), true, true},
+      {one(R"({"op":"comment_code","from":2})"), true, true},
+      {one(R"({"op":"comment_code","from":0})"), false, true},
+      {one(R"({"op":"remove_gates","wire":1})"), true, true},
   };
   for (const auto& c : cases) {
     const json plan = json::parse(c.plan);

@@ -18,7 +18,8 @@ namespace tessarin::testing {
 inline bool has_schema_type(const nlohmann::json& value, const std::string& type) {
   if (type == "string") return value.is_string();
   if (type == "integer") {
-    return value.is_number_integer() || (value.is_number_float() && std::floor(value.get<double>()) == value.get<double>());
+    return value.is_number_integer() ||
+           (value.is_number_float() && std::floor(value.get<double>()) == value.get<double>());
   }
   if (type == "number") return value.is_number();
   if (type == "boolean") return value.is_boolean();
@@ -59,12 +60,14 @@ bool schema_accepts(const Schema& schema, const nlohmann::json& value) {
   }
   if (value.is_string()) {
     const auto& text = value.get_ref<const std::string&>();
-    if (schema.contains("pattern") && !std::regex_search(text, std::regex(schema["pattern"].template get<std::string>()))) {
+    if (schema.contains("pattern") &&
+        !std::regex_search(text, std::regex(schema["pattern"].template get<std::string>()))) {
       return false;
     }
     if (schema.contains("maxLength") && char_count(text) > schema["maxLength"].template get<size_t>()) return false;
   }
-  if (value.is_number() && schema.contains("minimum") && value.get<double>() < schema["minimum"].template get<double>()) {
+  if (value.is_number() && schema.contains("minimum") &&
+      value.get<double>() < schema["minimum"].template get<double>()) {
     return false;
   }
   if (value.is_array()) {
