@@ -76,7 +76,9 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
       gate->slot_freed.expires_at(asio::steady_timer::time_point::max());
       co_await gate->slot_freed.async_wait(kUse);
     }
-    auto [ec, socket] = co_await acceptor.async_accept(connections, kUse);
+    // Each connection runs on a strand of its own, so that its stream's time-out never races its reads.
+    auto connection_strand = asio::make_strand(connections);
+    auto [ec, socket] = co_await acceptor.async_accept(connection_strand, kUse);
     if (ec) {
       if (listener_broken(ec)) {
         write_stderr_line("bridge stopped: " + error_text(ec));
@@ -90,7 +92,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
     }
     reported.reset();
     ++gate->open;
-    asio::co_spawn(connections, serve_connection(std::move(socket), router), [gate](std::exception_ptr error) {
+    asio::co_spawn(connection_strand, serve_connection(std::move(socket), router), [gate](std::exception_ptr error) {
       if (error) {
         try {
           std::rethrow_exception(error);
