@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "base/hash.h"
 #include "base/stderr_line.h"
 #include "core/config_file.h"
@@ -79,6 +80,9 @@ std::shared_ptr<Core> create_core(CoreInputs inputs) {
     save_config_or_report(*core, config);
   }
   core->config.with([&](Config& live) { live = std::move(config); });
+
+  // The window starts closed; the code is there so the page can show one as soon as it opens.
+  core->pairing.with([](PairingWindow& window) { window = initial_pairing_window(MonoClock::now()); });
   return core;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,8 +16,10 @@
 #include <string_view>
 
 #include "base/async/locked.h"
+#include "core/activity.h"
 #include "core/config.h"
 #include "core/event_sink.h"
+#include "core/pairing_window.h"
 
 namespace tessarin::core {
 
@@ -37,6 +40,13 @@ struct Core {
   // Only through config_snapshot() and update_config().
   Locked<Config> config;
 
+  // The pairing code and window; see pairing_window.h.
+  Locked<PairingWindow> pairing;
+  // The latest recorded bridge requests, newest first, at most 50; and the six request counters. Filled
+  // by record_request (request_recorder.h).
+  Locked<std::deque<ActivityEntry>> activity_log;
+  Locked<RequestCounts> request_counts;
+
   // Fixed after creation.
   EventSink events;
 
@@ -56,7 +66,8 @@ struct CoreInputs {
 
 // Creates the data folder with its models and logs subfolders, reads config.json (a missing or unusable
 // file gives the defaults; an unusable one is first kept as config.json.bad), migrates an older file and
-// writes it back. Never fails: what cannot be done is reported on standard error or shows later.
+// writes it back, and draws the first pairing code with the window closed. Never fails: what cannot be
+// done is reported on standard error or shows later.
 [[nodiscard]] std::shared_ptr<Core> create_core(CoreInputs inputs);
 
 // A complete copy of the Config, taken under the config lock.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "base/clock.h"
 #include "base/hash.h"
 #include "core/config_file.h"
 #include "core/core.h"
@@ -129,6 +130,22 @@ TEST_F(CoreTest, TheBridgePortIsAbsentUntilBound) {
   EXPECT_EQ(bridge_port(*core), std::nullopt);
   core->bridge_port.with([](std::optional<uint16_t>& port) { port = 47134; });
   EXPECT_EQ(bridge_port(*core), 47134);
+}
+
+TEST_F(CoreTest, StartsWithAClosedPairingWindowAFreshCodeAndNoActivity) {
+  const MonoTime before = MonoClock::now();
+  auto core = create();
+  const MonoTime after = MonoClock::now();
+  const PairingWindow window = core->pairing.get();
+  EXPECT_EQ(window.code.size(), 6u);
+  EXPECT_EQ(window.code.find_first_not_of("0123456789"), std::string::npos);
+  EXPECT_GE(window.code_expires, before + kPairingCodeLifetime);
+  EXPECT_LE(window.code_expires, after + kPairingCodeLifetime);
+  EXPECT_EQ(window.window_closes, std::nullopt);
+  EXPECT_TRUE(window.failures.empty());
+  EXPECT_EQ(window.wrong_tries, 0u);
+  EXPECT_EQ(core->request_counts.get(), RequestCounts{});
+  EXPECT_TRUE(core->activity_log.get().empty());
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+// The bridge's loopback HTTP server: binds the first free port of its range on 127.0.0.1 and serves the
+// route table behind the guard until the process ends. Nothing restarts it once serving has ended.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "bridge/bridge_state.h"
+
+namespace tessarin::core {
+struct Core;
+}
+
+namespace tessarin::bridge {
+
+struct BridgeOptions {
+  // Tried in ascending order. Tests use a range of their own; 0..0 binds a port the system picks.
+  uint16_t first_port = 47133;
+  uint16_t last_port = 47137;
+  MonoNow now = [] { return MonoClock::now(); };
+  // Open connections beyond this wait in the listen queue. Well above the plan requests that may queue
+  // for the model, so that a status request still gets in while plans wait.
+  size_t max_connections = 256;
+  // A client gets this long for a request's header, and again for its body. No limit while a handler runs.
+  std::chrono::milliseconds header_timeout{30'000};
+  std::chrono::milliseconds body_timeout{30'000};
+};
+
+// Binds the first port of the range that is free (SO_REUSEADDR, backlog 128), stores it as the Core's
+// bridge port, sends `changed` and spawns the serve task on `executor`. When no port is free it writes
+// "bridge: no free port in {first}..={last}: {error of the last port}" to standard error and returns
+// with the port left absent; the caller goes on without the bridge.
+void start_bridge(const boost::asio::any_io_executor& executor, std::shared_ptr<core::Core> core,
+                  BridgeOptions options = {});
+
+}  // namespace tessarin::bridge

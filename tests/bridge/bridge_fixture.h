@@ -1,0 +1,70 @@
+// A running bridge for tests: a Core in a temp folder, an io_context on two threads, a monotonic clock
+// that moves only when the test says so, and the bridge bound to a port the system picks.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "bridge/server.h"
+#include "core/core.h"
+#include "support/recording_sink.h"
+#include "support/temp_dir.h"
+
+namespace tessarin::testing {
+
+class FakeMonoClock {
+ public:
+  MonoTime now() const { return base_ + std::chrono::nanoseconds(offset_ns_.load()); }
+  void advance(std::chrono::nanoseconds by) { offset_ns_ += by.count(); }
+
+ private:
+  const MonoTime base_ = MonoTime{} + std::chrono::hours(1000);
+  std::atomic<int64_t> offset_ns_{0};
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  BridgeTest() {
+    core_ = core::create_core({"0.3.1", dir_ / "data", dir_ / "app" / "llama", dir_ / "app", sink_.sink()});
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~BridgeTest() override {
+    work_.reset();
+    io_.stop();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  bridge::BridgeOptions options() {
+    bridge::BridgeOptions options;
+    options.first_port = 0;
+    options.last_port = 0;
+    options.now = [clock = clock_] { return clock->now(); };
+    return options;
+  }
+
+  // Starts the bridge and gives its port.
+  uint16_t start(bridge::BridgeOptions with) {
+    bridge::start_bridge(io_.get_executor(), core_, std::move(with));
+    const auto port = core::bridge_port(*core_);
+    if (!port) throw std::runtime_error("the bridge did not bind");
+    return *port;
+  }
+  uint16_t start() { return start(options()); }
+
+  TempDir dir_;
+  RecordingSink sink_;
+  std::shared_ptr<FakeMonoClock> clock_ = std::make_shared<FakeMonoClock>();
+  std::shared_ptr<core::Core> core_;
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace tessarin::testing
