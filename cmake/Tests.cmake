@@ -19,6 +19,13 @@ add_custom_target(check
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   USES_TERMINAL)
 
+# Test servers that several test binaries share (tests/fakes/). Beast is compiled here only.
+add_library(tessarin_test_fakes STATIC
+  ${CMAKE_SOURCE_DIR}/tests/fakes/https_test_server.cpp
+  ${CMAKE_SOURCE_DIR}/tests/fakes/test_certificate.cpp)
+target_include_directories(tessarin_test_fakes PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(tessarin_test_fakes PUBLIC tessarin_base OpenSSL::SSL)
+
 file(GLOB TESSARIN_TEST_AREAS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(area_dir ${TESSARIN_TEST_AREAS})
   get_filename_component(area ${area_dir} NAME)
@@ -33,7 +40,7 @@ foreach(area_dir ${TESSARIN_TEST_AREAS})
   if(area STREQUAL "base")
     target_link_libraries(test_${area} PRIVATE tessarin_base GTest::gmock GTest::gtest_main)
   else()
-    target_link_libraries(test_${area} PRIVATE tessarin GTest::gmock GTest::gtest_main)
+    target_link_libraries(test_${area} PRIVATE tessarin tessarin_test_fakes GTest::gmock GTest::gtest_main)
   endif()
   target_include_directories(test_${area} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(test_${area} PRIVATE TESSARIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

@@ -1,11 +1,10 @@
 #include "bridge/plan_request.h"
 
-#include <algorithm>
-#include <array>
 #include <fmt/format.h>
 #include <string_view>
 
 #include "base/utf8.h"
+#include "models/adapters.h"
 
 namespace tessarin::bridge {
 namespace {
@@ -16,13 +15,8 @@ constexpr size_t kMaxFiles = 200;
 constexpr size_t kMaxFileNameChars = 300;
 constexpr size_t kShownModelChars = 40;
 
-// The model ids of the built-in adapter table, in table order.
-// TODO(lead): replace with the adapter table's lookup (adapter_by_id) when the models code is merged.
-constexpr std::array<std::string_view, 2> kKnownModelIds = {"vexil-1.1", "vexil-1.0"};
-
 bool is_known_model(const nlohmann::json& model) {
-  if (!model.is_string()) return false;
-  return std::ranges::find(kKnownModelIds, model.get_ref<const std::string&>()) != kKnownModelIds.end();
+  return model.is_string() && models::adapter_by_id(model.get_ref<const std::string&>()) != nullptr;
 }
 
 size_t chars_of(const nlohmann::json& text) { return char_count(text.get_ref<const std::string&>()); }

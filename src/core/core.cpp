@@ -1,6 +1,7 @@
 #include "core/core.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include "base/stderr_line.h"
 #include "core/config_file.h"
 #include "core/migration.h"
+#include "models/http_client.h"
+#include "models/manifest.h"
 
 namespace tessarin::core {
 namespace {
@@ -51,6 +54,13 @@ Config load_config(const std::filesystem::path& path) {
   return Config{};
 }
 
+// A start-up failure that the program cannot live with. Other threads may be running, so the process
+// ends without running destructors.
+[[noreturn]] void stop_start_up(std::string_view message) {
+  write_stderr_line(message);
+  std::_Exit(101);
+}
+
 }  // namespace
 
 std::shared_ptr<Core> create_core(CoreInputs inputs) {
@@ -80,6 +90,16 @@ std::shared_ptr<Core> create_core(CoreInputs inputs) {
     save_config_or_report(*core, config);
   }
   core->config.with([&](Config& live) { live = std::move(config); });
+
+  auto manifest = models::parse_manifest(models::builtin_manifest());
+  if (!manifest) stop_start_up("bundled manifest is valid");
+  core->manifest.with([&](models::Manifest& live) { live = std::move(*manifest); });
+
+  auto client = models::HttpClient::create({.user_agent = "Tessarin-Desktop/" + core->app_version,
+                                            .connect_timeout = std::chrono::seconds(20),
+                                            .ca_file_for_testing = {}});
+  if (!client) stop_start_up("http client");
+  core->http_client = std::move(*client);
 
   // The window starts closed; the code is there so the page can show one as soon as it opens.
   core->pairing.with([](PairingWindow& window) { window = initial_pairing_window(MonoClock::now()); });

@@ -20,6 +20,8 @@
 #include "core/config.h"
 #include "core/event_sink.h"
 #include "core/pairing_window.h"
+#include "models/http_client.h"
+#include "models/manifest.h"
 
 namespace tessarin::core {
 
@@ -39,6 +41,10 @@ struct Core {
 
   // Only through config_snapshot() and update_config().
   Locked<Config> config;
+  // The model list in force (the built-in one at start) and the note that says why a configured list
+  // is not in use; load_manifest is their only writer after creation (models/manifest_loader.h).
+  Locked<models::Manifest> manifest;
+  Locked<std::optional<std::string>> manifest_error;
 
   // The pairing code and window; see pairing_window.h.
   Locked<PairingWindow> pairing;
@@ -49,6 +55,8 @@ struct Core {
 
   // Fixed after creation.
   EventSink events;
+  // The outward HTTP client, shared by the model list fetch and the downloads; usable from any thread.
+  std::shared_ptr<const models::HttpClient> http_client;
 
   // SHA-256 of the running benchmark's run key; absent while no benchmark runs.
   Locked<std::optional<std::string>> run_key_digest;
@@ -66,8 +74,10 @@ struct CoreInputs {
 
 // Creates the data folder with its models and logs subfolders, reads config.json (a missing or unusable
 // file gives the defaults; an unusable one is first kept as config.json.bad), migrates an older file and
-// writes it back, and draws the first pairing code with the window closed. Never fails: what cannot be
-// done is reported on standard error or shows later.
+// writes it back, installs the built-in model list, builds the shared HTTP client and draws the first
+// pairing code with the window closed. Never fails: what cannot be done is reported on standard error or
+// shows later, except two defects that stop the program with exit code 101 ("bundled manifest is
+// valid", "http client").
 [[nodiscard]] std::shared_ptr<Core> create_core(CoreInputs inputs);
 
 // A complete copy of the Config, taken under the config lock.

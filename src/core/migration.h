@@ -6,6 +6,9 @@
 
 namespace tessarin::core {
 
+// Sets the model to the default, clears adapter_path when (trimmed) it names a regular file whose
+// SHA-256 is that of a built-in adapter, and sets the current schema; everything else is kept. Reads the
+// named file whole, on the calling thread.
 void migrate_config(Config& config);
 
 }  // namespace tessarin::core
