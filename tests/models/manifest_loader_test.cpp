@@ -2,6 +2,9 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <string>
 
@@ -127,6 +130,38 @@ TEST_F(LoadManifestTest, FollowsARedirectAndNamesTheFinalAddressInAStatusError) 
   load(server_.url("/old.json"));
   EXPECT_EQ(note(), note_for(server_.url("/old.json"), "HTTP status client error (404 Not Found) for url (" +
                                                            server_.url("/gone.json") + ")"));
+}
+
+TEST_F(LoadManifestTest, NeverFollowsARedirectAwayFromHttps) {
+  // A plain-http hop would let anyone on the path replace the list and the digests it vouches for.
+  // The plain server would answer with a good list; it must never be asked.
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::acceptor plain(io, {asio::ip::make_address("127.0.0.1"), 0});
+  std::atomic<bool> asked = false;
+  plain.async_accept([&](boost::system::error_code ec, asio::ip::tcp::socket socket) {
+    if (ec) return;
+    asked = true;
+    const std::string body = good_list();
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                               "\r\nConnection: close\r\n\r\n" + body;
+    char request[4096];
+    boost::system::error_code ignored;
+    socket.read_some(asio::buffer(request), ignored);
+    asio::write(socket, asio::buffer(answer), ignored);
+  });
+  std::thread serving([&] { io.run_for(10s); });
+
+  HttpsTestServer::Response moved = reply(302, "see elsewhere");
+  moved.headers = {{"Location", "http://127.0.0.1:" + std::to_string(plain.local_endpoint().port()) + "/m.json"}};
+  server_.respond("/old.json", moved);
+  load(server_.url("/old.json"));
+  io.stop();
+  serving.join();
+
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(manifest(), builtin());
+  EXPECT_NE(note(), std::nullopt);
 }
 
 TEST_F(LoadManifestTest, AnEmptyAddressInstallsTheBuiltInListWithoutARequest) {
