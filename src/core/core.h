@@ -18,6 +18,7 @@
 #include "base/async/locked.h"
 #include "core/activity.h"
 #include "core/config.h"
+#include "core/download_progress.h"
 #include "core/event_sink.h"
 #include "core/pairing_window.h"
 #include "models/http_client.h"
@@ -52,6 +53,8 @@ struct Core {
   // by record_request (request_recorder.h).
   Locked<std::deque<ActivityEntry>> activity_log;
   Locked<RequestCounts> request_counts;
+  // One slot per file whose download was started since the program started; see download_table.h.
+  Locked<DownloadTable> downloads;
 
   // Fixed after creation.
   EventSink events;
