@@ -1,6 +1,8 @@
 #include "models/http_client.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -126,6 +128,51 @@ struct EasyHandle {
   ~EasyHandle() { curl_easy_cleanup(handle); }
 };
 
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+};
+
+// Runs the transfer through a multi handle so that the wait for data wakes up at least every tick and
+// on_tick can stop it; curl_easy_perform would block until bytes arrive or the connection ends.
+CURLcode perform_with_ticks(CURL* easy, Transfer& transfer) {
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr || curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    return CURLE_OUT_OF_MEMORY;
+  }
+  const int tick_ms = static_cast<int>(std::max<int64_t>(1, transfer.request.tick_interval.count()));
+  CURLcode result = CURLE_OK;
+  int running = 1;
+  for (;;) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+    if (running == 0) {
+      int queued = 0;
+      if (CURLMsg* message = curl_multi_info_read(multi, &queued); message && message->msg == CURLMSG_DONE) {
+        result = message->data.result;
+      }
+      break;
+    }
+    if (transfer.request.on_tick) {
+      if (auto go_on = transfer.request.on_tick(); !go_on) {
+        transfer.stopped = go_on.error();
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+    }
+    if (curl_multi_poll(multi, nullptr, 0, tick_ms, nullptr) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi, easy);
+  curl_multi_cleanup(multi);
+  return result;
+}
+
 }  // namespace
 
 const std::string* HttpResponseHead::header(std::string_view name) const {
@@ -167,6 +214,9 @@ bool set_options(CURL* h, const HttpClientOptions& options, const HttpRequest& r
              curl_easy_setopt(h, CURLOPT_HEADERDATA, transfer) == CURLE_OK &&
              curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_piece) == CURLE_OK &&
              curl_easy_setopt(h, CURLOPT_WRITEDATA, transfer) == CURLE_OK;
+  if (set && request.receive_buffer_bytes) {
+    set = curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(*request.receive_buffer_bytes)) == CURLE_OK;
+  }
   if (set && request.timeout) {
     set = curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count())) == CURLE_OK;
   }
@@ -188,7 +238,19 @@ Result<HttpResponseHead> HttpClient::get(const HttpRequest& request) const {
     return fail("builder error");
   }
 
-  const CURLcode code = curl_easy_perform(easy.handle);
+  HeaderList extra_headers;
+  for (const auto& [name, value] : request.headers) {
+    const std::string line = name + ": " + value;
+    curl_slist* grown = curl_slist_append(extra_headers.list, line.c_str());
+    if (grown == nullptr) return fail("builder error");
+    extra_headers.list = grown;
+  }
+  if (extra_headers.list != nullptr &&
+      curl_easy_setopt(easy.handle, CURLOPT_HTTPHEADER, extra_headers.list) != CURLE_OK) {
+    return fail("builder error");
+  }
+
+  const CURLcode code = perform_with_ticks(easy.handle, transfer);
   if (transfer.stopped) return std::unexpected(*transfer.stopped);
   if (code == CURLE_OK && transfer.has_final_head) return std::move(transfer.head);
   if (transfer.has_final_head) return fail(fmt::format("error reading response body for url ({})", transfer.head.url));

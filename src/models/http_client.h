@@ -54,6 +54,16 @@ struct HttpRequest {
   std::function<Result<void>(const HttpResponseHead&)> on_head;
   // Called for each piece of the body, in order. An error stops the transfer and becomes the result.
   std::function<Result<void>(std::string_view piece)> on_body;
+  // Extra request headers, sent as given (also to the target of a redirect).
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Called about every tick_interval while the request runs, also while nothing arrives (a stalled
+  // server), so that a caller can give up on its own terms. An error stops the transfer at once and
+  // becomes the result.
+  std::function<Result<void>()> on_tick;
+  std::chrono::milliseconds tick_interval{1000};
+  // Size of the pieces libcurl hands to on_body at most (its default is 16 KiB); larger pieces mean
+  // fewer writes for a big file. Memory stays bounded by this size whatever the server sends.
+  std::optional<size_t> receive_buffer_bytes;
 };
 
 class HttpClient {

@@ -10,6 +10,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <charconv>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -26,6 +27,8 @@ using SslStream = asio::ssl::stream<tcp::socket>;
 
 namespace {
 
+constexpr size_t kPieceBytes = 256 * 1024;
+
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -36,15 +39,85 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string response_text(const HttpsTestServer::Response& response) {
-  std::string text = "HTTP/1.1 " + std::to_string(response.status) + " " +
-                     std::string(http::obsolete_reason(static_cast<http::status>(response.status))) + "\r\n";
+// The body of one response: a text, or a file read in pieces.
+class BodySource {
+ public:
+  explicit BodySource(const HttpsTestServer::Response& response) : text_(response.body) {
+    if (!response.body_file.empty()) {
+      file_.open(response.body_file, std::ios::binary);
+      file_.seekg(0, std::ios::end);
+      size_ = static_cast<uint64_t>(file_.tellg());
+    } else {
+      size_ = text_.size();
+    }
+  }
+  [[nodiscard]] uint64_t size() const { return size_; }
+
+  // Up to kPieceBytes from `offset`.
+  std::string read(uint64_t offset, uint64_t limit) {
+    const uint64_t count = std::min<uint64_t>({kPieceBytes, limit, size_ - std::min(size_, offset)});
+    if (!file_.is_open()) return text_.substr(offset, count);
+    std::string piece(count, '\0');
+    file_.seekg(static_cast<std::streamoff>(offset));
+    file_.read(piece.data(), static_cast<std::streamsize>(count));
+    return piece;
+  }
+
+ private:
+  const std::string& text_;
+  std::ifstream file_;
+  uint64_t size_ = 0;
+};
+
+// The start of "bytes=N-", or nothing for any other form.
+std::optional<uint64_t> range_start(std::string_view value) {
+  if (!value.starts_with("bytes=") || !value.ends_with("-")) return std::nullopt;
+  const std::string_view digits = value.substr(6, value.size() - 7);
+  uint64_t start = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), start);
+  if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  return start;
+}
+
+struct Plan {
+  unsigned status = 200;
+  uint64_t offset = 0;  // first body byte sent
+  uint64_t length = 0;  // body bytes declared
+  std::vector<std::pair<std::string, std::string>> extra_headers;
+};
+
+Plan plan_response(const HttpsTestServer::Response& response, const std::string& range, uint64_t size) {
+  Plan plan{response.status, 0, size, {}};
+  if (!response.serve_ranges) return plan;
+  const auto start = range_start(range);
+  if (!start) return plan;
+  if (*start >= size) {
+    return {416, 0, 0, {{"Content-Range", "bytes */" + std::to_string(size)}}};
+  }
+  return {206, *start, size - *start,
+          {{"Content-Range", "bytes " + std::to_string(*start) + "-" + std::to_string(size - 1) + "/" +
+                                 std::to_string(size)}}};
+}
+
+std::string head_text(const HttpsTestServer::Response& response, const Plan& plan) {
+  std::string text = "HTTP/1.1 " + std::to_string(plan.status) + " " +
+                     std::string(http::obsolete_reason(static_cast<http::status>(plan.status))) + "\r\n";
   text += "Connection: close\r\n";
-  if (response.declare_length) text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  if (response.declare_length) text += "Content-Length: " + std::to_string(plan.length) + "\r\n";
+  for (const auto& [name, value] : plan.extra_headers) text += name + ": " + value + "\r\n";
   for (const auto& [name, value] : response.headers) text += name + ": " + value + "\r\n";
   text += "\r\n";
-  text += response.body;
   return text;
+}
+
+// Ends a connection the way each kind of stream ends cleanly, so that a body without Content-Length
+// has a proper end: close_notify for TLS, FIN for plain TCP.
+asio::awaitable<void> close_cleanly(SslStream& stream) { co_await stream.async_shutdown(asio::use_awaitable); }
+asio::awaitable<void> close_cleanly(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
+  co_return;
 }
 
 }  // namespace
@@ -57,6 +130,7 @@ std::string HttpsTestServer::Request::header(std::string_view name) const {
 }
 
 struct HttpsTestServer::State {
+  Scheme scheme = Scheme::kHttps;
   asio::io_context io;
   asio::ssl::context tls{asio::ssl::context::tls_server};
   tcp::acceptor acceptor{io};
@@ -70,25 +144,52 @@ struct HttpsTestServer::State {
   asio::awaitable<void> accept_loop() {
     for (;;) {
       tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
-      asio::co_spawn(io, serve(SslStream(std::move(socket), tls)), asio::detached);
+      if (scheme == Scheme::kHttp) {
+        asio::co_spawn(io, serve_plain(std::move(socket)), asio::detached);
+      } else {
+        asio::co_spawn(io, serve_tls(SslStream(std::move(socket), tls)), asio::detached);
+      }
     }
   }
 
-  asio::awaitable<void> serve(SslStream stream) {
+  asio::awaitable<void> serve_tls(SslStream stream) {
     try {
       co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
-      boost::beast::flat_buffer buffer;
-      http::request<http::string_body> request;
-      co_await http::async_read(stream, buffer, request, asio::use_awaitable);
-      const Response response = record(request);
-      if (response.stall) co_await wait_for_stop();
-      co_await asio::async_write(stream, asio::buffer(response_text(response)), asio::use_awaitable);
-      if (response.hold_open) co_await wait_for_stop();
-      // close_notify tells the client where a body without Content-Length ends.
-      co_await stream.async_shutdown(asio::use_awaitable);
+      co_await serve(stream);
     } catch (const boost::system::system_error&) {
       // The client went away or gave up early; nothing to tell the test.
     }
+  }
+
+  asio::awaitable<void> serve_plain(tcp::socket socket) {
+    try {
+      co_await serve(socket);
+    } catch (const boost::system::system_error&) {
+    }
+  }
+
+  template <class Stream>
+  asio::awaitable<void> serve(Stream& stream) {
+    boost::beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    co_await http::async_read(stream, buffer, request, asio::use_awaitable);
+    const Response response = record(request);
+    if (response.stall) co_await wait_for_stop();
+
+    BodySource body(response);
+    const Plan plan = plan_response(response, std::string(request[http::field::range]), body.size());
+    co_await asio::async_write(stream, asio::buffer(head_text(response, plan)), asio::use_awaitable);
+    uint64_t limit = plan.length;
+    if (response.cut_after) limit = std::min(limit, *response.cut_after);
+    if (response.stall_after) limit = std::min(limit, *response.stall_after);
+    for (uint64_t sent = 0; sent < limit;) {
+      const std::string piece = body.read(plan.offset + sent, limit - sent);
+      if (piece.empty()) break;
+      co_await asio::async_write(stream, asio::buffer(piece), asio::use_awaitable);
+      sent += piece.size();
+    }
+    if (response.hold_open || response.stall_after) co_await wait_for_stop();
+    co_await close_cleanly(stream);
   }
 
   // Suspends until the server stops; the io_context then destroys this coroutine with its connection.
@@ -112,12 +213,16 @@ struct HttpsTestServer::State {
   }
 };
 
-HttpsTestServer::HttpsTestServer(const std::filesystem::path& folder) : state_(std::make_unique<State>()) {
-  const TestCertificate certificate = make_test_certificate();
-  state_->ca_file = folder / "ca.pem";
-  std::ofstream(state_->ca_file, std::ios::binary) << certificate.certificate_pem;
-  state_->tls.use_certificate_chain(asio::buffer(certificate.certificate_pem));
-  state_->tls.use_private_key(asio::buffer(certificate.private_key_pem), asio::ssl::context::pem);
+HttpsTestServer::HttpsTestServer(const std::filesystem::path& folder, Scheme scheme)
+    : state_(std::make_unique<State>()) {
+  state_->scheme = scheme;
+  if (scheme == Scheme::kHttps) {
+    const TestCertificate certificate = make_test_certificate();
+    state_->ca_file = folder / "ca.pem";
+    std::ofstream(state_->ca_file, std::ios::binary) << certificate.certificate_pem;
+    state_->tls.use_certificate_chain(asio::buffer(certificate.certificate_pem));
+    state_->tls.use_private_key(asio::buffer(certificate.private_key_pem), asio::ssl::context::pem);
+  }
 
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
   state_->acceptor.open(endpoint.protocol());
@@ -140,7 +245,8 @@ void HttpsTestServer::respond(std::string target, Response response) {
 uint16_t HttpsTestServer::port() const { return state_->acceptor.local_endpoint().port(); }
 
 std::string HttpsTestServer::url(std::string_view target) const {
-  return "https://127.0.0.1:" + std::to_string(port()) + std::string(target);
+  const char* scheme = state_->scheme == Scheme::kHttps ? "https" : "http";
+  return std::string(scheme) + "://127.0.0.1:" + std::to_string(port()) + std::string(target);
 }
 
 const std::filesystem::path& HttpsTestServer::ca_file() const { return state_->ca_file; }
