@@ -1,6 +1,9 @@
 #include "models/marker.h"
 
+#include <cerrno>
 #include <chrono>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -61,6 +64,18 @@ std::string write_marker_json(const Marker& marker) {
   out["size"] = marker.size;
   out["mtime"] = marker.mtime;
   return out.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Result<void> write_marker_file(const std::filesystem::path& path, const Marker& marker) {
+  const std::string text = write_marker_json(marker);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail_os(errno);
+  const ssize_t n = ::write(fd, text.data(), text.size());
+  const int error = errno;
+  ::close(fd);
+  if (n < 0) return fail_os(error);
+  if (static_cast<size_t>(n) != text.size()) return fail("the marker was written only in part");
+  return {};
 }
 
 uint64_t file_mtime_secs(const std::filesystem::path& path) {

@@ -33,6 +33,10 @@ struct Marker {
 // The marker's file content: {"sha256":"…","size":N,"mtime":N}, compact, no line break.
 [[nodiscard]] std::string write_marker_json(const Marker& marker);
 
+// Writes write_marker_json(marker) to `path` in one write, creating or replacing the file. Fails with
+// the OS error text.
+[[nodiscard]] Result<void> write_marker_file(const std::filesystem::path& path, const Marker& marker);
+
 // The file's last-write time in whole seconds since 1970, rounded down; 0 when its metadata cannot be
 // read or the time lies before 1970.
 [[nodiscard]] uint64_t file_mtime_secs(const std::filesystem::path& path);

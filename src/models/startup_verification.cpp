@@ -1,0 +1,82 @@
+#include "models/startup_verification.h"
+
+#include <optional>
+#include <sys/stat.h>
+
+#include "base/async/runtime.h"
+#include "core/core.h"
+#include "models/adapters.h"
+#include "models/manifest_loader.h"
+#include "models/marker.h"
+#include "models/model_files.h"
+
+namespace tessarin::models {
+namespace {
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::optional<Marker> read_marker(const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return std::nullopt;
+  auto marker = parse_marker(text);
+  if (!marker) return std::nullopt;
+  return *marker;
+}
+
+}  // namespace
+
+bool verify_model_file(const FileEntry& entry, const std::filesystem::path& models_dir) {
+  if (!entry.sha256 || !entry.size) return false;
+  const std::filesystem::path file = models_dir / entry.file;
+  // stat's length, not std::filesystem::file_size, which refuses anything but a regular file: a folder
+  // in the file's place has a length too, and is then treated like any file that cannot be read.
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return false;
+  if (static_cast<uint64_t>(info.st_size) != *entry.size) return false;
+
+  const std::string expected = ascii_lower(*entry.sha256);
+  // Taken before hashing: a file changed while it is read must not get a marker that looks current.
+  const uint64_t mtime = file_mtime_secs(file);
+  const std::filesystem::path marker_file = marker_path(file);
+  if (const auto marker = read_marker(marker_file)) {
+    if (marker->size == *entry.size && marker->mtime == mtime && marker->sha256 == expected) return true;
+  }
+
+  std::error_code error;
+  const auto digest = sha256_file(file);
+  if (digest && *digest == expected) {
+    (void)write_marker_file(marker_file, Marker{expected, *entry.size, mtime});
+    return true;
+  }
+  std::filesystem::remove(file, error);
+  std::filesystem::remove(marker_file, error);
+  return false;
+}
+
+asio::awaitable<void> verify_model_files(std::shared_ptr<core::Core> core, asio::any_io_executor blocking) {
+  const Manifest manifest = manifest_snapshot(*core);
+  const std::filesystem::path models_dir = core->paths.models_dir;
+  for (size_t cursor = 0; auto id = next_known_file_id(manifest, cursor);) {
+    const FileEntry* found = find_entry(manifest.files, *id);
+    if (found == nullptr || !found->url || !found->sha256 || !found->size) continue;
+    std::error_code error;
+    if (!std::filesystem::exists(models_dir / found->file, error)) continue;
+    if (is_verified(models_dir, *found)) continue;
+    const FileEntry entry = clone_file_entry(*found);
+    (void)co_await run_blocking(blocking, [entry, models_dir] { return verify_model_file(entry, models_dir); });
+  }
+}
+
+}  // namespace tessarin::models

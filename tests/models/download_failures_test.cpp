@@ -1,0 +1,137 @@
+// Every way a download can fail against the local server: the message, what becomes of the part file,
+// one final "download" event and the slot.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+#include "models/download_support.h"
+
+namespace tessarin::models {
+namespace {
+
+using core::DownloadPhase;
+using testing::HttpsTestServer;
+using testing::read_file;
+using testing::write_file;
+
+constexpr size_t kSize = 300 * 1024;
+constexpr size_t kPartBytes = 1000;
+
+struct FailureCase {
+  const char* name;
+  bool has_part;                              // kPartBytes good bytes on disk before the request
+  std::function<HttpsTestServer::Response(const std::string& content)> response;
+  std::string message;                        // "{size}" stands for the whole size
+  std::optional<size_t> part_after;           // its length afterwards; nothing: deleted
+  std::function<void(FileEntry&)> change_entry = nullptr;
+};
+
+HttpsTestServer::Response partial(const std::string& content, std::optional<std::string> content_range) {
+  HttpsTestServer::Response response;
+  response.status = 206;
+  response.body = content.substr(kPartBytes);
+  if (content_range) response.headers.emplace_back("Content-Range", *content_range);
+  return response;
+}
+
+std::string wrong_offset(const std::string& shown) {
+  return "the server resumed at the wrong offset (" + shown + "); the partial file was removed, try again";
+}
+
+const std::string kRest = "-307199/307200";
+
+const FailureCase kCases[] = {
+    {"CapitalBytesInContentRange", true,
+     [](const std::string& c) { return partial(c, "Bytes 1000" + kRest); }, wrong_offset("Bytes 1000" + kRest),
+     std::nullopt},
+    {"NoContentRange", true, [](const std::string& c) { return partial(c, std::nullopt); }, wrong_offset(""),
+     std::nullopt},
+    {"ResumedOneByteEarly", true, [](const std::string& c) { return partial(c, "bytes 999" + kRest); },
+     wrong_offset("bytes 999" + kRest), std::nullopt},
+    {"RangeNotSatisfiableWithoutARangeHeader", false,
+     [](const std::string&) {
+       HttpsTestServer::Response response;
+       response.status = 416;
+       return response;
+     },
+     "the server could not resume this download; the partial file was removed, try again", std::nullopt},
+    {"NotFound", true,
+     [](const std::string&) {
+       HttpsTestServer::Response response;
+       response.status = 404;
+       response.body = "gone";
+       return response;
+     },
+     "download failed: HTTP 404 Not Found", kPartBytes},
+    {"UnknownStatus", true,
+     [](const std::string&) {
+       HttpsTestServer::Response response;
+       response.status = 599;
+       return response;
+     },
+     "download failed: HTTP 599 <unknown status code>", kPartBytes},
+    {"OneByteTooMany", false,
+     [](const std::string& c) {
+       HttpsTestServer::Response response;
+       response.body = c + "x";
+       return response;
+     },
+     "the server sent more data than the manifest size; the file was removed", std::nullopt},
+    {"CutWithContentLength", false,
+     [](const std::string& c) {
+       HttpsTestServer::Response response;
+       response.body = c;
+       response.cut_after = 100'000;
+       return response;
+     },
+     "the connection was interrupted (the download can be resumed)", 100'000},
+    {"CutWithoutContentLength", false,
+     [](const std::string& c) {
+       HttpsTestServer::Response response;
+       response.body = c;
+       response.declare_length = false;
+       response.cut_after = 100'000;
+       return response;
+     },
+     "the download ended early (100000 of 307200 bytes); it can be resumed", 100'000},
+    {"Unreachable", true, nullptr, "could not reach http://127.0.0.1:1/model.gguf", kPartBytes,
+     [](FileEntry& entry) { entry.url = "http://127.0.0.1:1/model.gguf"; }},
+    {"NotReleased", true, nullptr, "Base model is not released yet", kPartBytes,
+     [](FileEntry& entry) { entry.url.reset(); }},
+    {"WithoutSize", true, nullptr, "no size for Base model", kPartBytes, [](FileEntry& entry) { entry.size.reset(); }},
+};
+
+class DownloadFailureTest : public DownloadFixture, public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(DownloadFailureTest, FailsWithItsMessageAndOneFinalEvent) {
+  const FailureCase& c = GetParam();
+  const std::string content = model_bytes(kSize);
+  if (c.has_part) write_file(part(), content.substr(0, kPartBytes));
+  if (c.response) server_.respond("/model.gguf", c.response(content));
+  FileEntry entry = entry_for(content);
+  if (c.change_entry) c.change_entry(entry);
+
+  download(entry);
+  const auto last = final_report();
+  EXPECT_EQ(last.phase, DownloadPhase::kError);
+  EXPECT_EQ(last.error, c.message);
+  EXPECT_EQ(slot()->phase, DownloadPhase::kError);
+  EXPECT_EQ(slot()->error, c.message);
+  if (c.part_after) {
+    EXPECT_EQ(read_file(part()), content.substr(0, *c.part_after));
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(part()));
+  }
+  EXPECT_FALSE(std::filesystem::exists(final_path()));
+  if (c.response && c.has_part) {
+    ASSERT_EQ(requests().size(), 1u);
+    EXPECT_EQ(requests()[0].header("Range"), "bytes=1000-");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Downloads, DownloadFailureTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace tessarin::models
