@@ -38,9 +38,13 @@ bool base_model_verified(const core::Core& core) {
 asio::awaitable<void> download_file(FileEntry entry, std::string id, std::shared_ptr<core::Core> core,
                                     core::CancelFlag cancel, asio::any_io_executor blocking,
                                     DownloadTaskOptions options) {
-  const auto outcome =
-      co_await fetch_model_file(std::move(entry), core->paths.models_dir, core->http_client, std::move(cancel),
-                                core::download_progress_sink(core, id), std::move(blocking), options.fetch);
+  // Arguments as named values: GCC 12 may destroy a temporary inside a co_await expression twice.
+  std::filesystem::path models_dir = core->paths.models_dir;
+  std::shared_ptr<const HttpClient> client = core->http_client;
+  core::DownloadProgressSink report = core::download_progress_sink(core, id);
+  const auto outcome = co_await fetch_model_file(std::move(entry), std::move(models_dir), std::move(client),
+                                                 std::move(cancel), std::move(report), std::move(blocking),
+                                                 options.fetch);
   record_outcome(*core, id, outcome);
   core->events("changed", nlohmann::json::object());
   if (!outcome) co_return;

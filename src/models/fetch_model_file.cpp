@@ -79,9 +79,10 @@ struct Fetch {
     uint64_t written = existing;
     if (existing < size) {
       const TransferJob job{*entry.url, part, existing, size};
-      auto transferred = co_await run_blocking(blocking, failure_on_exception([&] {
-        return transfer_to_part_file(*client, job, *cancel, reporter, options.timings);
-      }));
+      // Named, not a temporary inside co_await: GCC 12 may destroy such a temporary twice.
+      auto transfer = failure_on_exception(
+          [&] { return transfer_to_part_file(*client, job, *cancel, reporter, options.timings); });
+      auto transferred = co_await run_blocking(blocking, std::move(transfer));
       if (!transferred) co_return std::unexpected(transferred.error());
       written = *transferred;
     }
@@ -93,7 +94,8 @@ struct Fetch {
     record.phase = DownloadPhase::kVerifying;
     record.downloaded = size;
     reporter.report();
-    auto digest = co_await run_blocking(blocking, failure_on_exception([&part] { return sha256_file(part); }));
+    auto hash = failure_on_exception([&part] { return sha256_file(part); });
+    auto digest = co_await run_blocking(blocking, std::move(hash));
     if (!digest) co_return std::unexpected(digest.error());
     if (*digest != expected) {
       std::filesystem::remove(part, error);

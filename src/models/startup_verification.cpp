@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <sys/stat.h>
+#include <vector>
 
 #include "base/async/runtime.h"
 #include "core/core.h"
@@ -65,17 +66,31 @@ bool verify_model_file(const FileEntry& entry, const std::filesystem::path& mode
   return false;
 }
 
-asio::awaitable<void> verify_model_files(std::shared_ptr<core::Core> core, asio::any_io_executor blocking) {
-  const Manifest manifest = manifest_snapshot(*core);
-  const std::filesystem::path models_dir = core->paths.models_dir;
+namespace {
+
+// The files to check, chosen before any hashing starts.
+std::vector<FileEntry> unproven_files(const Manifest& manifest, const std::filesystem::path& models_dir) {
+  std::vector<FileEntry> out;
   for (size_t cursor = 0; auto id = next_known_file_id(manifest, cursor);) {
     const FileEntry* found = find_entry(manifest.files, *id);
     if (found == nullptr || !found->url || !found->sha256 || !found->size) continue;
     std::error_code error;
     if (!std::filesystem::exists(models_dir / found->file, error)) continue;
     if (is_verified(models_dir, *found)) continue;
-    const FileEntry entry = clone_file_entry(*found);
-    (void)co_await run_blocking(blocking, [entry, models_dir] { return verify_model_file(entry, models_dir); });
+    out.push_back(clone_file_entry(*found));
+  }
+  return out;
+}
+
+}  // namespace
+
+asio::awaitable<void> verify_model_files(std::shared_ptr<core::Core> core, asio::any_io_executor blocking) {
+  const std::filesystem::path models_dir = core->paths.models_dir;
+  const std::vector<FileEntry> files = unproven_files(manifest_snapshot(*core), models_dir);
+  for (const FileEntry& entry : files) {
+    // A named function object: GCC 12 destroys a temporary with a destructor twice inside co_await.
+    auto check = [&entry, &models_dir] { return verify_model_file(entry, models_dir); };
+    (void)co_await run_blocking(blocking, std::move(check));
   }
 }
 
