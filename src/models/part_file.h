@@ -18,11 +18,15 @@ class PartFile {
   // Creates the file when absent. Fails with the OS error text.
   [[nodiscard]] static Result<PartFile> open(const std::filesystem::path& path, Mode mode);
 
-  PartFile(PartFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  PartFile(PartFile&& other) noexcept : fd_(other.fd_), size_(other.size_), flushed_to_(other.flushed_to_) {
+    other.fd_ = -1;
+  }
   PartFile& operator=(PartFile&&) = delete;
   ~PartFile();  // closes without flushing
 
   // Writes all of `bytes`; a write that takes no byte counts as a failure. Fails with the OS error text.
+  // Starts the disk write-back of every finished 16 MiB as it goes, so that the flush at the end does
+  // not have a whole file of dirty pages to write at once.
   [[nodiscard]] Result<void> write(std::string_view bytes);
   // Asks the OS to put the file's data on the disk (a failure is ignored: the hash that follows reads
   // the file back anyway) and closes it.
@@ -31,8 +35,10 @@ class PartFile {
   void close();
 
  private:
-  explicit PartFile(int fd) : fd_(fd) {}
+  PartFile(int fd, uint64_t size) : fd_(fd), size_(size), flushed_to_(size) {}
   int fd_ = -1;
+  uint64_t size_ = 0;        // the file's length: where the next write lands
+  uint64_t flushed_to_ = 0;  // write-back has been started for everything before this offset
 };
 
 }  // namespace tessarin::models
