@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "models/download_support.h"
+#include "models/marker.h"
 
 namespace tessarin::models {
 namespace {
@@ -132,6 +133,47 @@ TEST_P(DownloadFailureTest, FailsWithItsMessageAndOneFinalEvent) {
 
 INSTANTIATE_TEST_SUITE_P(Downloads, DownloadFailureTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace tessarin::models
+
+namespace tessarin::models {
+namespace {
+
+class DownloadDiskFailureTest : public DownloadFixture, public ::testing::Test {};
+
+// Tests run as root, so a folder stands where a file must go.
+TEST_F(DownloadDiskFailureTest, APartFileThatCannotBeOpenedFailsWithTheSystemsText) {
+  const std::string content = model_bytes(300 * 1024);
+  serve(content);
+  std::filesystem::create_directories(part() / "in-the-way");
+  download(entry_for(content));
+  EXPECT_EQ(final_report().error, "Is a directory (os error 21)");
+  EXPECT_EQ(slot()->error, "Is a directory (os error 21)");
+  EXPECT_TRUE(std::filesystem::is_directory(part() / "in-the-way"));
+}
+
+TEST_F(DownloadDiskFailureTest, ARenameThatFailsKeepsTheCompletePartFile) {
+  const std::string content = model_bytes(300 * 1024);
+  serve(content);
+  std::filesystem::create_directories(final_path() / "in-the-way");
+  download(entry_for(content));
+  EXPECT_EQ(final_report().phase, DownloadPhase::kError);
+  EXPECT_EQ(slot()->phase, DownloadPhase::kError);
+  EXPECT_EQ(read_file(part()), content);
+  EXPECT_FALSE(std::filesystem::exists(marker_path(final_path())));
+}
+
+TEST_F(DownloadDiskFailureTest, AMarkerThatCannotBeWrittenLeavesTheFileInPlaceUnproven) {
+  const std::string content = model_bytes(300 * 1024);
+  serve(content);
+  std::filesystem::create_directories(marker_path(final_path()) / "in-the-way");
+  const FileEntry entry = entry_for(content);
+  download(entry);
+  EXPECT_EQ(final_report().error, "Is a directory (os error 21)");
+  EXPECT_EQ(read_file(final_path()), content);
+  EXPECT_FALSE(is_verified(models_dir(), entry));
+}
 
 }  // namespace
 }  // namespace tessarin::models
