@@ -2,10 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "base/clock.h"
+#include "base/file_read.h"
 #include "base/hash.h"
 #include "base/stderr_line.h"
 #include "core/config_file.h"
@@ -16,36 +15,14 @@
 namespace tessarin::core {
 namespace {
 
-enum class ReadOutcome { kRead, kMissing, kUnusable };
-
-// The whole file, or why not. Only a missing file counts as a first start; any other failure means a
-// file is there that we could not use.
-ReadOutcome read_whole_file(const std::filesystem::path& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? ReadOutcome::kMissing : ReadOutcome::kUnusable;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return ReadOutcome::kUnusable;
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return ReadOutcome::kRead;
-}
-
 // The start-up Config: the file's, or the defaults. A file that is there but unusable is moved aside to
 // config.json.bad before the defaults replace it, so the user's pairings and settings can be recovered.
 Config load_config(const std::filesystem::path& path) {
-  std::string bytes;
-  const ReadOutcome outcome = read_whole_file(path, bytes);
-  if (outcome == ReadOutcome::kMissing) return Config{};
-  if (outcome == ReadOutcome::kRead) {
-    if (auto config = read_config(bytes)) return std::move(*config);
+  // Only a missing file is a first start; any other failure means a file is there that we could not use.
+  const auto bytes = read_whole_file(path);
+  if (!bytes && bytes.error() == ENOENT) return Config{};
+  if (bytes) {
+    if (auto config = read_config(*bytes)) return std::move(*config);
   }
   std::error_code ignored;
   std::filesystem::path bad = path;

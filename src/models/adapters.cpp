@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/ascii.h"
 #include "models/shipped_adapters.h"
 
 namespace tessarin::models {
@@ -13,16 +14,6 @@ constexpr std::array<AdapterProfile, 2> kProfiles = {{
     {"vexil-1.0", "1.0", "Vexil 1.0", "Llama-Vexil 1.0", "llama-vexil-1.0-lora.gguf", shipped::kVexil10Sha256,
      "adapter", shipped::kVexil10Size, false},
 }};
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 template <class Match>
 const AdapterProfile* find_profile(Match match) {

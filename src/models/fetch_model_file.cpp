@@ -3,6 +3,7 @@
 #include <exception>
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/async/runtime.h"
 #include "models/marker.h"
 #include "models/model_files.h"
@@ -11,13 +12,6 @@ namespace tessarin::models {
 namespace {
 
 using core::DownloadPhase;
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 std::unexpected<Error> fail_with(const std::error_code& error) { return fail_os(error.value()); }
 

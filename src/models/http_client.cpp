@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "models/http_status.h"
 
 namespace tessarin::models {
@@ -15,16 +16,6 @@ namespace {
 CURLcode global_init_once() {
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
   return code;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
 }
 
 std::string_view trim_blanks(std::string_view text) {

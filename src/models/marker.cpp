@@ -7,35 +7,14 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
+#include "base/file_read.h"
 #include "base/json_reader.h"
 
 namespace tessarin::models {
 namespace {
 
 using nlohmann::json;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-// The whole file, or nothing when it cannot be opened or read (a folder in its place included). C stdio
-// because libstdc++'s stream buffers throw on a read error.
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return std::nullopt;
-  return text;
-}
 
 }  // namespace
 
@@ -87,15 +66,21 @@ uint64_t file_mtime_secs(const std::filesystem::path& path) {
   return since_1970.count() < 0 ? 0 : static_cast<uint64_t>(since_1970.count());
 }
 
+std::optional<Marker> read_marker(const std::filesystem::path& path) {
+  const auto text = read_whole_file(path);
+  if (!text) return std::nullopt;
+  auto marker = parse_marker(*text);
+  if (!marker) return std::nullopt;
+  return std::move(*marker);
+}
+
 bool is_verified(const std::filesystem::path& models_dir, const FileEntry& entry) {
   if (!entry.sha256 || !entry.size) return false;
   const std::filesystem::path file = models_dir / entry.file;
   std::error_code error;
   const uintmax_t size = std::filesystem::file_size(file, error);
   if (error || size != *entry.size) return false;
-  const auto text = read_whole(marker_path(file));
-  if (!text) return false;
-  const auto marker = parse_marker(*text);
+  const auto marker = read_marker(marker_path(file));
   if (!marker) return false;
   return marker->size == *entry.size && marker->mtime == file_mtime_secs(file) &&
          marker->sha256 == ascii_lower(*entry.sha256);

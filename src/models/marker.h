@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,9 @@ struct Marker {
 
 // The marker's file content: {"sha256":"…","size":N,"mtime":N}, compact, no line break.
 [[nodiscard]] std::string write_marker_json(const Marker& marker);
+
+// The marker stored at `path`; nothing when it cannot be read or does not parse.
+[[nodiscard]] std::optional<Marker> read_marker(const std::filesystem::path& path);
 
 // Writes write_marker_json(marker) to `path` in one write, creating or replacing the file. Fails with
 // the OS error text.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/async/runtime.h"
 #include "core/core.h"
 #include "models/adapters.h"
@@ -12,31 +13,6 @@
 #include "models/model_files.h"
 
 namespace tessarin::models {
-namespace {
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-std::optional<Marker> read_marker(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return std::nullopt;
-  auto marker = parse_marker(text);
-  if (!marker) return std::nullopt;
-  return *marker;
-}
-
-}  // namespace
 
 bool verify_model_file(const FileEntry& entry, const std::filesystem::path& models_dir) {
   if (!entry.sha256 || !entry.size) return false;
