@@ -6,7 +6,7 @@ include(GoogleTest)
 # Each test gets its own XDG folders under the build tree, so that no test touches a developer's real
 # settings, models or sockets.
 set(TESSARIN_TEST_HOME ${CMAKE_BINARY_DIR}/testenv)
-file(MAKE_DIRECTORY ${TESSARIN_TEST_HOME})
+file(MAKE_DIRECTORY ${TESSARIN_TEST_HOME} ${TESSARIN_TEST_HOME}/tmp)
 set(TESSARIN_TEST_ENV
   HOME=${TESSARIN_TEST_HOME}/home
   XDG_CONFIG_HOME=${TESSARIN_TEST_HOME}/config

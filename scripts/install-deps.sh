@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   libboost1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev openssl libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev brotli libbrotli-dev
+  xvfb xauth dbus-x11 x11-utils imagemagick python3
 )
 
 # Node.js runs the schema and page checks. The machines here come with Node.js 20; elsewhere Debian's own

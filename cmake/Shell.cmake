@@ -1,0 +1,124 @@
+# The desktop shell: GTK, WebKitGTK and the tray indicator for the platform layer, and the files compiled
+# into the program (the page's assets, the icon, the base model's licence, the shell's script interface).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TESSARIN_GUI REQUIRED IMPORTED_TARGET
+  gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 libbrotlidec)
+pkg_check_modules(TESSARIN_BROTLI_ENC REQUIRED IMPORTED_TARGET libbrotlienc)
+target_link_libraries(tessarin PUBLIC PkgConfig::TESSARIN_GUI)
+
+add_executable(embed_files ui/tools/embed_files.cpp)
+target_link_libraries(embed_files PRIVATE PkgConfig::TESSARIN_BROTLI_ENC)
+
+set(generated ${CMAKE_BINARY_DIR}/generated)
+
+# The page's fonts come from npm (@fontsource), installed into the build tree once per lock-file change.
+set(font_packages ${CMAKE_SOURCE_DIR}/ui/fonts)
+set(font_dir ${CMAKE_BINARY_DIR}/npm/page_fonts)
+set(font_stamp ${font_dir}/installed.stamp)
+find_program(TESSARIN_NPM npm)
+if(TESSARIN_NPM)
+  add_custom_command(OUTPUT ${font_stamp}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${font_dir}
+    COMMAND ${CMAKE_COMMAND} -E copy ${font_packages}/package.json ${font_packages}/package-lock.json ${font_dir}
+    COMMAND ${TESSARIN_NPM} ci --no-audit --no-fund --prefix ${font_dir}
+    COMMAND ${CMAKE_COMMAND} -E touch ${font_stamp}
+    DEPENDS ${font_packages}/package.json ${font_packages}/package-lock.json
+    COMMENT "Installing the page's fonts from npm")
+  set(font_depends ${font_stamp})
+else()
+  message(WARNING "npm not found: the page is built without its fonts")
+  set(font_depends)
+endif()
+
+# embed_table(<output> <function> <depends> key=file...): a generated table of Brotli-compressed files.
+# Files that do not exist are left out by the tool.
+function(embed_table output function depends)
+  add_custom_command(OUTPUT ${output}
+    COMMAND embed_files ${output} ${function} ${ARGN}
+    DEPENDS embed_files ${depends}
+    COMMENT "Embedding ${function}")
+endfunction()
+
+# The page's sixteen files. The page arrives piece by piece: whatever exists in ui/ is embedded (the glob
+# re-runs the configuration when a file is added).
+file(GLOB page_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/*.html ${CMAKE_SOURCE_DIR}/ui/*.js
+     ${CMAKE_SOURCE_DIR}/ui/*.css ${CMAKE_SOURCE_DIR}/ui/*.png)
+set(page_keys)
+foreach(name index.html main.js style.css logo.png wordmark.png wordmark-white.png)
+  list(APPEND page_keys /${name}=${CMAKE_SOURCE_DIR}/ui/${name})
+endforeach()
+foreach(font inter-latin-400-normal inter-latin-500-normal inter-latin-600-normal newsreader-latin-400-normal
+             newsreader-latin-500-normal jetbrains-mono-latin-400-normal jetbrains-mono-latin-500-normal)
+  string(REGEX REPLACE "-latin-.*" "" family ${font})
+  list(APPEND page_keys /fonts/${font}.woff2=${font_dir}/node_modules/@fontsource/${family}/files/${font}.woff2)
+endforeach()
+foreach(family inter jetbrains-mono newsreader)
+  list(APPEND page_keys /fonts/OFL-${family}.txt=${CMAKE_SOURCE_DIR}/ui/fonts/OFL.txt)
+endforeach()
+embed_table(${generated}/page_assets.cpp page_assets
+            "${page_files};${font_depends};${CMAKE_SOURCE_DIR}/ui/fonts/OFL.txt" ${page_keys})
+add_library(tessarin_page_assets STATIC ${generated}/page_assets.cpp)
+target_include_directories(tessarin_page_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(tessarin-desktop PRIVATE tessarin_page_assets)
+
+# The icon, in six sizes.
+set(icon_keys)
+set(icon_files)
+foreach(size 16 24 32 48 64 256)
+  list(APPEND icon_keys /${size}x${size}.png=${CMAKE_SOURCE_DIR}/resources/icons/${size}x${size}.png)
+  list(APPEND icon_files ${CMAKE_SOURCE_DIR}/resources/icons/${size}x${size}.png)
+endforeach()
+embed_table(${generated}/icon_images.cpp icon_images "${icon_files}" ${icon_keys})
+
+# Texts compiled in byte for byte.
+function(embed_text input output namespace function)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -DNAMESPACE=${namespace} -DFUNCTION=${function}
+            -P ${CMAKE_SOURCE_DIR}/cmake/EmbedText.cmake
+    DEPENDS ${input} ${CMAKE_SOURCE_DIR}/cmake/EmbedText.cmake
+    COMMENT "Embedding ${function}")
+endfunction()
+embed_text(${CMAKE_SOURCE_DIR}/resources/llama-3.2-community-license.txt ${generated}/license_text.cpp
+           tessarin::app base_model_license_text)
+embed_text(${CMAKE_SOURCE_DIR}/src/platform/shell_interface.js ${generated}/shell_interface.cpp
+           tessarin::platform shell_interface_script)
+target_sources(tessarin PRIVATE ${generated}/icon_images.cpp ${generated}/license_text.cpp
+                                ${generated}/shell_interface.cpp)
+
+if(TARGET test_app)
+  target_link_libraries(test_app PRIVATE tessarin_page_assets)
+endif()
+
+# The same program serving a test page that checks the shell from inside the web view (tests/app/page/);
+# the smoke test runs it too.
+file(GLOB test_page_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/app/page/*)
+set(test_page_keys)
+foreach(file ${test_page_files})
+  get_filename_component(name ${file} NAME)
+  list(APPEND test_page_keys /${name}=${file})
+endforeach()
+embed_table(${generated}/test_page_assets.cpp page_assets "${test_page_files}" ${test_page_keys})
+add_library(tessarin_test_page_assets STATIC EXCLUDE_FROM_ALL ${generated}/test_page_assets.cpp)
+target_include_directories(tessarin_test_page_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
+add_executable(tessarin-desktop-test-page EXCLUDE_FROM_ALL src/main.cpp)
+target_link_libraries(tessarin-desktop-test-page PRIVATE tessarin tessarin_test_page_assets)
+
+# The smoke test of the real program under Xvfb with a D-Bus session of its own; screenshots land in
+# the build folder's test-artefacts/.
+find_program(TESSARIN_XVFB_RUN xvfb-run)
+find_program(TESSARIN_DBUS_RUN_SESSION dbus-run-session)
+find_package(Python3 COMPONENTS Interpreter)
+if(TESSARIN_XVFB_RUN AND TESSARIN_DBUS_RUN_SESSION AND Python3_FOUND)
+  add_test(NAME app_smoke_under_xvfb
+    COMMAND ${TESSARIN_DBUS_RUN_SESSION} -- ${TESSARIN_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+            ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/app/smoke_test.py $<TARGET_FILE:tessarin-desktop>
+            $<TARGET_FILE:tessarin-desktop-test-page>
+            ${CMAKE_BINARY_DIR}/test-artefacts)
+  set_tests_properties(app_smoke_under_xvfb PROPERTIES LABELS app TIMEOUT 180
+    ENVIRONMENT "TESSARIN_TEST_TMP=${CMAKE_BINARY_DIR}/testenv/tmp")
+  if(TARGET check)
+    add_dependencies(check tessarin-desktop tessarin-desktop-test-page)
+  endif()
+else()
+  message(WARNING "xvfb-run, dbus-run-session or Python 3 missing: the smoke test of the program is left out")
+endif()

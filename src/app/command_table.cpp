@@ -1,0 +1,93 @@
+#include "app/command_table.h"
+
+#include <stdexcept>
+
+#include "app/commands.h"
+#include "base/async/runtime.h"
+#include "base/json_reader.h"
+
+namespace tessarin::app {
+namespace {
+
+asio::awaitable<void> run_command(CommandTable::Handler handler, CommandRequest request, Responder reply) {
+  const std::string name = request.name;
+  CommandAnswer answer;
+  try {
+    answer = co_await handler(std::move(request));
+  } catch (const std::exception& error) {
+    // One boundary for every command: an escaped exception becomes a refusal, so the page's call settles.
+    answer = fail(name + " failed: " + error.what());
+  }
+  reply(std::move(answer));
+}
+
+}  // namespace
+
+void CommandTable::add(std::string name, Handler handler) {
+  for (const auto& command : commands_) {
+    if (command.name == name) throw std::logic_error("command added twice: " + name);
+  }
+  commands_.push_back({std::move(name), std::move(handler)});
+}
+
+bool CommandTable::dispatch(const asio::any_io_executor& executor, CommandRequest request, Responder reply) const {
+  for (const auto& command : commands_) {
+    if (command.name == request.name) {
+      spawn(executor, run_command(command.handler, std::move(request), std::move(reply)));
+      return true;
+    }
+  }
+  return false;
+}
+
+const CommandTable& program_commands() {
+  static const CommandTable table = [] {
+    CommandTable commands;
+    commands.add("ui_ready", ui_ready);
+    commands.add("license_text", license_text);
+    return commands;
+  }();
+  return table;
+}
+
+void handle_page_call(const CommandTable& table, const PageCallContext& context, std::string name,
+                      std::string_view args_json, Responder reply) {
+  nlohmann::json args;
+  if (!args_json.empty()) {
+    auto parsed = read_json(args_json);
+    if (!parsed) {
+      reply(fail(name + ": the arguments are not valid JSON: " + parsed.error().message));
+      return;
+    }
+    args = std::move(*parsed);
+  }
+  CommandRequest request{name, std::move(args), context.shell, context.state};
+  if (!table.dispatch(context.executor, std::move(request), reply)) reply(fail("command " + name + " not found"));
+}
+
+Result<std::shared_ptr<core::Core>> take_core(const CommandRequest& request) {
+  auto core = request.state != nullptr ? request.state->core() : nullptr;
+  if (core == nullptr) return fail(request.name + ": state core is not available yet");
+  return core;
+}
+
+Result<std::shared_ptr<bench::Bench>> take_bench(const CommandRequest& request) {
+  auto bench = request.state != nullptr ? request.state->bench() : nullptr;
+  if (bench == nullptr) return fail(request.name + ": state bench is not available yet");
+  return bench;
+}
+
+Result<std::string> take_string_arg(const CommandRequest& request, std::string_view key) {
+  const std::string name(key);
+  if (!request.args.is_object() || !request.args.contains(name)) {
+    return fail(request.name + ": missing argument " + name);
+  }
+  const auto& value = request.args.at(name);
+  if (!value.is_string()) {
+    return fail("invalid argument " + name + " for command " + request.name + ": expected a string, got " +
+                value.type_name());
+  }
+  return value.get<std::string>();
+}
+
+}  // namespace tessarin::app

@@ -1,0 +1,63 @@
+// The window shell's script interface, injected into the application's own page before its scripts run.
+// window.__TESSARIN__ offers:
+//   invoke(command, args) -> Promise: the command's JSON answer, or a rejection with its refusal text;
+//   listen(event, handler) -> Promise of a function that removes the handler;
+//   service(name, args) -> Promise: a shell service (file dialog, link opener), when the page may use it.
+// Answers travel as an envelope {ok, value} or {ok: false, error}, so a refusal reaches the page as the
+// bare text (a native rejection would wrap it in an Error).
+(() => {
+  'use strict';
+  if (window.__TESSARIN__ || !window.webkit || !window.webkit.messageHandlers.tessarin) return;
+  const channel = window.webkit.messageHandlers.tessarin;
+  const send = (message) =>
+    channel.postMessage(JSON.stringify(message)).then((text) => {
+      const envelope = JSON.parse(text);
+      return envelope.ok ? envelope.value : Promise.reject(envelope.error);
+    });
+  const listeners = new Map();
+
+  const shell = {
+    invoke(command, args) {
+      return send({ kind: 'command', name: String(command), args: args === undefined ? null : args });
+    },
+    service(name, args) {
+      return send({ kind: 'service', name: String(name), args: args === undefined ? null : args });
+    },
+    listen(event, handler) {
+      const name = String(event);
+      if (!listeners.has(name)) listeners.set(name, new Set());
+      const entry = (payload) => handler({ event: name, payload });
+      listeners.get(name).add(entry);
+      return Promise.resolve(() => listeners.get(name).delete(entry));
+    },
+  };
+  Object.defineProperty(window, '__TESSARIN__', { value: Object.freeze(shell) });
+
+  // The program delivers each event here, the payload as JSON text.
+  Object.defineProperty(window, '__tessarinDeliver', {
+    value: (name, payloadText) => {
+      const handlers = listeners.get(name);
+      if (!handlers) return;
+      const payload = JSON.parse(payloadText);
+      for (const handler of [...handlers]) {
+        try { handler(payload); } catch (error) { console.error(error); }
+      }
+    },
+  });
+
+  // A hidden window draws no frames, so requestAnimationFrame would never call back and a page that
+  // waits for its first frames before asking to be shown would stay hidden for ever. While hidden, a
+  // timer stands in for the frame.
+  const nativeRequest = window.requestAnimationFrame.bind(window);
+  const nativeCancel = window.cancelAnimationFrame.bind(window);
+  const timers = new Set();
+  window.requestAnimationFrame = (callback) => {
+    if (!document.hidden) return nativeRequest(callback);
+    const id = setTimeout(() => { timers.delete(id); callback(performance.now()); }, 16);
+    timers.add(id);
+    return id;
+  };
+  window.cancelAnimationFrame = (id) => {
+    if (timers.delete(id)) clearTimeout(id); else nativeCancel(id);
+  };
+})();

@@ -1,0 +1,97 @@
+// Checks what the window shell offers the page, the way the program's page uses it, then asks to be
+// shown. The body turns green when every check passed and red when one failed.
+'use strict';
+
+const shell = window.__TESSARIN__;
+const results = [];
+
+async function check(name, body) {
+  try {
+    await body();
+    results.push([name, 'ok']);
+  } catch (error) {
+    results.push([name, 'FAILED: ' + String(error)]);
+  }
+}
+
+function expect(condition, what) {
+  if (!condition) throw new Error(what);
+}
+
+async function refusal(promise) {
+  try {
+    await promise;
+  } catch (text) {
+    return text;
+  }
+  throw new Error('the call was not refused');
+}
+
+function nextFrame() {
+  return new Promise((resolve) => requestAnimationFrame(resolve));
+}
+
+async function run() {
+  await check('a command answers JSON', async () => {
+    const text = await shell.invoke('license_text');
+    expect(typeof text === 'string', 'not a string');
+    expect(new TextEncoder().encode(text).length === 7669, 'licence of ' + text.length + ' characters');
+  });
+  await check('a refusal is the bare text', async () => {
+    const text = await refusal(shell.invoke('Ui_ready', {}));
+    expect(text === 'command Ui_ready not found', 'got ' + JSON.stringify(text));
+  });
+  await check('a service that is not granted is refused', async () => {
+    const text = await refusal(shell.service('dialog.open', { filter: 'gguf' }));
+    expect(text === 'dialog.open not allowed: the page has no permission for it', 'got ' + JSON.stringify(text));
+  });
+  await check('the network is closed to the page', async () => {
+    let violation = null;
+    document.addEventListener('securitypolicyviolation', (e) => { violation = e.violatedDirective; }, { once: true });
+    await refusal(fetch('http://127.0.0.1:9/'));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(violation === 'connect-src', 'violation ' + violation);
+  });
+  await check('inline scripts do not run', async () => {
+    const script = document.createElement('script');
+    script.textContent = 'window.inlineRan = true;';
+    document.body.append(script);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(window.inlineRan === undefined, 'an inline script ran');
+  });
+  await check('no new windows', async () => {
+    expect(window.open('https://example.com/') === null, 'a window opened');
+  });
+  await check('navigation away from the page is refused', async () => {
+    // Were it allowed, this page would be gone and could never ask to be shown.
+    location.href = 'file:///etc/hostname';
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(location.protocol === 'tessarin:', 'now at ' + location.href);
+  });
+  await check('animation frames come while the window is hidden', async () => {
+    expect(document.hidden, 'the window is already shown');
+    await nextFrame();
+    await nextFrame();
+  });
+
+  const list = document.getElementById('results');
+  for (const [name, outcome] of results) {
+    const item = document.createElement('li');
+    item.textContent = name + ': ' + outcome;
+    list.append(item);
+  }
+  const passed = results.every(([, outcome]) => outcome === 'ok');
+  document.body.className = passed ? 'passed' : 'failed';
+  if (passed) {
+    // The smoke test then makes the program send an event (a refused bridge request is recorded and
+    // announced as "request"); the page turns blue when it arrives with its empty object.
+    await shell.listen('request', ({ event, payload }) => {
+      const isEmptyObject = payload !== null && typeof payload === 'object' && !Array.isArray(payload) &&
+                            Object.keys(payload).length === 0;
+      document.body.className = event === 'request' && isEmptyObject ? 'event-received' : 'failed';
+    });
+  }
+  await shell.invoke('ui_ready');
+}
+
+run();
