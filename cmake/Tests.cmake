@@ -23,8 +23,11 @@ add_custom_target(check
 # their paths as compile definitions and is built after them.
 add_executable(child-starter tests/fakes/child_starter.cpp)
 target_link_libraries(child-starter PRIVATE tessarin)
-set(TESSARIN_TEST_HELPERS child-starter)
-set(TESSARIN_TEST_HELPER_PATHS TESSARIN_CHILD_STARTER="$<TARGET_FILE:child-starter>")
+add_executable(fake-llama-server tests/fakes/fake_llama_server.cpp)
+target_link_libraries(fake-llama-server PRIVATE tessarin_base)
+set(TESSARIN_TEST_HELPERS child-starter fake-llama-server)
+set(TESSARIN_TEST_HELPER_PATHS TESSARIN_CHILD_STARTER="$<TARGET_FILE:child-starter>"
+                               TESSARIN_FAKE_LLAMA_SERVER="$<TARGET_FILE:fake-llama-server>")
 
 file(GLOB TESSARIN_TEST_AREAS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(area_dir ${TESSARIN_TEST_AREAS})
