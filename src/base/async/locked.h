@@ -1,12 +1,31 @@
-// A value and the mutex that guards it. The value is reached only inside with(fn), so the lock is held
-// exactly as long as fn runs and never across a co_await (a lambda cannot suspend its caller).
-// Thread-safe.
+// A value and the std::mutex that guards it, reachable only through a function run under the lock:
+//
+//   Locked<std::vector<Entry>> entries;
+//   entries.with([&](auto& list) { list.push_back(entry); });
+//   const auto count = entries.with([](const auto& list) { return list.size(); });
+//
+// The function is a plain callable, so it cannot co_await: the lock is never held across a suspension.
+// Results come back by value, so no reference to the guarded value escapes the lock.
+//
+// Thread-safety: every member may be called from any thread. The function must not call back into the
+// same Locked (std::mutex is not recursive).
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 namespace tessarin {
+
+namespace locked_detail {
+template <class R>
+inline constexpr bool kIsAwaitable = false;
+template <class R, class E>
+inline constexpr bool kIsAwaitable<boost::asio::awaitable<R, E>> = true;
+}  // namespace locked_detail
 
 template <class T>
 class Locked {
@@ -16,21 +35,27 @@ class Locked {
   Locked(const Locked&) = delete;
   Locked& operator=(const Locked&) = delete;
 
-  // Runs fn(T&) under the lock and returns its result.
+  // Runs fn(T&) under the lock and returns its result (by value).
   template <class F>
-  decltype(auto) with(F&& fn) {
-    std::lock_guard lock(mutex_);
-    return std::forward<F>(fn)(value_);
+  auto with(F&& fn) {
+    static_assert(!locked_detail::kIsAwaitable<std::invoke_result_t<F, T&>>,
+                  "a coroutine would run after the lock is gone");
+    std::lock_guard held(mutex_);
+    return std::invoke(std::forward<F>(fn), value_);
   }
+
+  // Runs fn(const T&) under the lock and returns its result (by value).
   template <class F>
-  decltype(auto) with(F&& fn) const {
-    std::lock_guard lock(mutex_);
-    return std::forward<F>(fn)(std::as_const(value_));
+  auto with(F&& fn) const {
+    static_assert(!locked_detail::kIsAwaitable<std::invoke_result_t<F, const T&>>,
+                  "a coroutine would run after the lock is gone");
+    std::lock_guard held(mutex_);
+    return std::invoke(std::forward<F>(fn), value_);
   }
 
   // A copy of the value.
   [[nodiscard]] T get() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard held(mutex_);
     return value_;
   }
 

@@ -1,0 +1,57 @@
+#include "base/async/runtime.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include "base/stderr_line.h"
+
+namespace tessarin {
+namespace {
+
+std::string describe_exception(std::exception_ptr error) {
+  std::string text;
+  try {
+    std::rethrow_exception(std::move(error));
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+    text = "unknown exception";
+  }
+  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  return text;
+}
+
+}  // namespace
+
+std::size_t Runtime::default_worker_threads() {
+  return std::max<std::size_t>(4, std::thread::hardware_concurrency());
+}
+
+Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads)
+    : io_(static_cast<int>(worker_threads)),
+      keep_running_(io_.get_executor()),
+      blocking_(blocking_threads) {
+  workers_.reserve(worker_threads);
+  for (std::size_t i = 0; i < worker_threads; ++i) workers_.emplace_back([this] { io_.run(); });
+}
+
+Runtime::~Runtime() { stop(); }
+
+void Runtime::stop() {
+  if (is_stopped_) return;
+  is_stopped_ = true;
+  keep_running_.reset();
+  io_.stop();
+  for (auto& worker : workers_) worker.join();
+  blocking_.stop();
+  blocking_.join();
+}
+
+void spawn(const asio::any_io_executor& executor, asio::awaitable<void> task) {
+  asio::co_spawn(executor, std::move(task), [](std::exception_ptr error) {
+    if (error) write_stderr_line("task failed: " + describe_exception(error));
+  });
+}
+
+}  // namespace tessarin
