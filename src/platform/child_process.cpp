@@ -215,27 +215,38 @@ void ChildProcess::end() {
 }
 
 std::optional<ExitStatus> ChildProcess::exit_status() const {
-  if (!pidfd_.valid()) return std::nullopt;
+  auto status = peek_exit();
+  return status ? *status : std::nullopt;
+}
+
+Result<std::optional<ExitStatus>> ChildProcess::peek_exit() const {
+  if (!pidfd_.valid()) return fail("the child process was already released");
   siginfo_t info{};
   if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info,
                WEXITED | WNOHANG | WNOWAIT) != 0) {
-    return std::nullopt;
+    return fail_os(errno);
   }
   return to_exit_status(info);
 }
 
 asio::awaitable<Result<ExitStatus>> ChildProcess::wait() const {
-  if (auto status = exit_status()) co_return *status;
-  // The descriptor object closes what it holds, so it gets its own copy of the pidfd.
-  const int copy = ::fcntl(pidfd_.get(), F_DUPFD_CLOEXEC, 3);
-  if (copy < 0) co_return fail_os(errno);
-  asio::posix::stream_descriptor exit_watch(co_await asio::this_coro::executor, copy);
-  // A pidfd turns readable when the process exits.
-  auto [ec] = co_await exit_watch.async_wait(asio::posix::descriptor_base::wait_read,
-                                             asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return fail(ec.message());
-  if (auto status = exit_status()) co_return *status;
-  co_return fail("waiting for the child process: no exit status");
+  // The watch borrows the pidfd and must hand it back, not close it, on every way out (the task may
+  // also be destroyed while it waits).
+  asio::posix::stream_descriptor exit_watch(co_await asio::this_coro::executor, pidfd_.get());
+  struct GiveBack {
+    asio::posix::stream_descriptor& watch;
+    ~GiveBack() { static_cast<void>(watch.release()); }
+  } give_back{exit_watch};
+  for (;;) {
+    auto status = peek_exit();
+    if (!status) co_return std::unexpected(status.error().with_context("waiting for the child process"));
+    if (*status) co_return **status;
+    // A pidfd turns readable when the process exits. The reactor may also report readiness that is
+    // not there (a wait is only a hint), hence the loop.
+    auto [ec] = co_await exit_watch.async_wait(asio::posix::descriptor_base::wait_read,
+                                               asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return fail(ec.message());
+  }
 }
 
 void ChildProcess::kill_group() const {

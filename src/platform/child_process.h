@@ -92,6 +92,7 @@ class ChildProcess {
  private:
   ChildProcess(int pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
   void end();
+  [[nodiscard]] Result<std::optional<ExitStatus>> peek_exit() const;
 
   int pid_ = -1;
   UniqueFd pidfd_;  // refers to the child even after it exits, until it is reaped

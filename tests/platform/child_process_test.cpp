@@ -8,7 +8,11 @@
 #include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -205,6 +209,43 @@ TEST_F(ChildProcessTest, ChildDiesWhenItsParentIsKilled) {
   ASSERT_EQ(::kill(starter->pid(), SIGKILL), 0);
   EXPECT_TRUE(testing::process_ends(grandchild));
   ::kill(grandchild, SIGKILL);  // leave nothing behind should the test fail
+}
+
+}  // namespace
+}  // namespace tessarin::platform
+
+namespace tessarin::platform {
+namespace {
+
+// Many short waits on a running child, on several threads, while sockets and other children come and
+// go (as in the model server's loading loop, which probes over a new connection every time): none may
+// report an exit that did not happen. The reactor recycles its per-descriptor records, so a readiness
+// event of a closed socket can land on a new exit watch.
+TEST_F(ChildProcessTest, RacingWaitsNeverInventAnExit) {
+  auto running = ChildProcess::start(ChildSpec{"/bin/sleep", {"1000"}, {}, {}, -1});
+  ASSERT_TRUE(running);
+  asio::thread_pool pool(3);
+  asio::ip::tcp::acceptor acceptor(pool, {asio::ip::address_v4::loopback(), 0});
+  int invented = 0;
+  const auto round_trip = [&]() -> asio::awaitable<void> {
+    asio::ip::tcp::socket client(co_await asio::this_coro::executor);
+    co_await client.async_connect(acceptor.local_endpoint(), asio::as_tuple(asio::use_awaitable));
+    auto [accept_error, server] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (!accept_error) server.close();
+    char byte = 0;
+    co_await client.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
+  };
+  const auto task = [&]() -> asio::awaitable<void> {
+    for (int round = 0; round < 200; ++round) {
+      co_await round_trip();
+      asio::steady_timer tick(co_await asio::this_coro::executor, std::chrono::microseconds(100 + round * 5));
+      auto first = co_await (running->wait() || tick.async_wait(asio::use_awaitable));
+      if (first.index() == 0) ++invented;
+    }
+  };
+  asio::co_spawn(pool, task(), asio::use_future).get();
+  EXPECT_EQ(invented, 0);
+  EXPECT_FALSE(running->exit_status());
 }
 
 }  // namespace
