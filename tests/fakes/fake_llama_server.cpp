@@ -13,7 +13,8 @@
 //   load_ms                  /health answers 503 "Loading model" until this many ms after start
 //   never_ready              stays loading for ever
 //   exit_while_loading       {"after_ms", "code"}: ends before it is ready
-//   crash_after_ready        {"after_ms", "code"} or {"after_ms", "signal"}: ends after it became ready
+//   crash_after_ready        {"after_ms", "code"} or {"after_ms", "signal"}: ends this long after its
+//                            first 200 answer to /health, so the client has surely seen it ready
 //   health_delay_ms          holds every /health answer this long
 //   responses                {"/tokenize": [answer...], "/completion": [answer...]}, used in order, the
 //                            last one repeats. An answer is {"status", "body"} (raw text), or {"content",
@@ -57,10 +58,12 @@ struct Options {
 };
 
 struct Server {
+  asio::any_io_executor executor;
   fs::path folder;
   json behaviour = json::object();
   std::string api_key;
   bool ready = false;
+  bool crash_armed = false;
   std::map<std::string, size_t> answers_used;
 };
 
@@ -204,6 +207,19 @@ asio::awaitable<void> pause_for(int ms) {
   co_await timer.async_wait(kNoThrow);
 }
 
+[[noreturn]] void end_process(const json& how);
+
+asio::awaitable<void> crash_later(json how) {
+  co_await pause_for(how.value("after_ms", 0));
+  end_process(how);
+}
+
+void arm_crash(Server& server) {
+  if (server.crash_armed || !server.behaviour.contains("crash_after_ready")) return;
+  server.crash_armed = true;
+  asio::co_spawn(server.executor, crash_later(server.behaviour["crash_after_ready"]), asio::detached);
+}
+
 // The answer to one request, or nothing when the script says to drop the connection.
 asio::awaitable<std::optional<Response>> respond(Server& server, const Request& request) {
   record_request(server, request);
@@ -211,6 +227,7 @@ asio::awaitable<std::optional<Response>> respond(Server& server, const Request& 
   if (path == "/health") {
     co_await pause_for(server.behaviour.value("health_delay_ms", 0));
     if (!server.ready) co_return error_response(503, "Loading model", "unavailable_error");
+    arm_crash(server);
     co_return make_response(200, R"({"status":"ok"})");
   }
   if (path != "/tokenize" && path != "/completion") {
@@ -281,10 +298,6 @@ asio::awaitable<void> run_lifecycle(Server& server) {
   server.ready = true;
   std::printf("fake-llama-server: model loaded\n");
   std::fflush(stdout);
-  if (behaviour.contains("crash_after_ready")) {
-    co_await pause_for(behaviour["crash_after_ready"].value("after_ms", 0));
-    end_process(behaviour["crash_after_ready"]);
-  }
 }
 
 fs::path record_folder(const char* argv0) {
@@ -312,6 +325,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "fake-llama-server: loading model\n");
 
   asio::io_context io;
+  server.executor = io.get_executor();
   tcp::acceptor acceptor(io);
   try {
     const tcp::endpoint endpoint(asio::ip::make_address(options.host), options.port);
