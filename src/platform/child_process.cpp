@@ -82,8 +82,8 @@ void place(int fd, int target, int error_pipe) {
   if (::dup2(fd, target) < 0) report_and_exit(error_pipe, Stage::kSetup);
 }
 
-[[noreturn]] void run_child(const ExecArrays& arrays, const char* working_dir, int output_fd,
-                            int error_pipe, pid_t parent) {
+[[noreturn]] void run_child(const ExecArrays& arrays, const char* working_dir, int output_fd, int error_pipe,
+                            pid_t parent) {
   error_pipe = above_standard(error_pipe, error_pipe);
   sigset_t no_signals;
   ::sigemptyset(&no_signals);

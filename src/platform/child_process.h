@@ -39,13 +39,13 @@ enum class OutputMode { kAppend, kTruncate };
 [[nodiscard]] Result<UniqueFd> open_child_output(const std::filesystem::path& path, OutputMode mode);
 
 struct ChildSpec {
-  std::filesystem::path program;        // run as it stands: no PATH search, no shell; also argv[0]
-  std::vector<std::string> arguments;   // argv[1] onwards, each passed as one argument
+  std::filesystem::path program;       // run as it stands: no PATH search, no shell; also argv[0]
+  std::vector<std::string> arguments;  // argv[1] onwards, each passed as one argument
   // Added to the inherited environment; an inherited variable of the same name is replaced, not
   // duplicated. The program's own environment is never changed (other threads read it).
   std::vector<std::pair<std::string, std::string>> environment;
-  std::filesystem::path working_dir;    // empty: the program's current folder
-  int output_fd = -1;                   // borrowed, for standard output and error; -1: /dev/null
+  std::filesystem::path working_dir;  // empty: the program's current folder
+  int output_fd = -1;                 // borrowed, for standard output and error; -1: /dev/null
 };
 
 // How a child ended: its exit code, or the signal that ended it.

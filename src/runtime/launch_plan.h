@@ -20,11 +20,11 @@ struct ServerCandidate {
 };
 
 struct LaunchPlan {
-  std::vector<ServerCandidate> candidates;           // in trial order; may be empty
-  std::filesystem::path model_path;                  // the base model file
-  std::filesystem::path log_path;                    // logs/llama-server.log
+  std::vector<ServerCandidate> candidates;            // in trial order; may be empty
+  std::filesystem::path model_path;                   // the base model file
+  std::filesystem::path log_path;                     // logs/llama-server.log
   std::optional<std::filesystem::path> adapter_path;  // the adapter of the model in effect, if it has one
-  uint32_t threads = 0;                              // 0: the server chooses
+  uint32_t threads = 0;                               // 0: the server chooses
   uint32_t ctx_size = 0;
 };
 

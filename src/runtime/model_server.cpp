@@ -17,7 +17,8 @@ uint64_t register_supervisor(ModelServer& server, std::shared_ptr<StopSignal> si
 }
 
 std::shared_ptr<StopSignal> take_stop_signal(ModelServer& server) {
-  return server.stop_signal.with([](std::shared_ptr<StopSignal>& slot) { return std::exchange(slot, nullptr); });
+  return server.stop_signal.with(
+      [](std::shared_ptr<StopSignal>& slot) { return std::exchange(slot, nullptr); });
 }
 
 bool publish_if_current(ModelServer& server, uint64_t epoch, RuntimeStatus status) {

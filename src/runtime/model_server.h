@@ -6,7 +6,8 @@
 // Thread-safety: every field has its own lock (the status channel has its own inside), each held only
 // to copy, replace or take one value and never across a wait. No two are held together, except that a
 // supervisor's guarded publication holds the supervisor-epoch lock around the status or endpoint
-// update (see publish_if_current).
+// update (see publish_if_current). The control lock is asynchronous and is held across the waits of a
+// start and a stop (server_control.h), never while another of these locks is held.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async/async_mutex.h"
 #include "base/async/locked.h"
 #include "base/async/notify.h"
 #include "base/async/watch.h"
@@ -39,7 +41,11 @@ class StopSignal {
   [[nodiscard]] bool requested() const { return requested_.load(); }
   // Completes once a stop has been requested, at once if it already has. Cancellable.
   [[nodiscard]] boost::asio::awaitable<void> wait() {
-    while (!requested()) co_await wake_.wait();
+    // Not `while (!requested())`: GCC 12 miscompiles some loops whose condition sits beside a co_await.
+    for (;;) {
+      if (requested()) co_return;
+      co_await wake_.wait();
+    }
   }
 
  private:
@@ -60,6 +66,9 @@ struct ModelServer {
   // Which supervisor may publish: bumped each time a start registers a new one. A supervisor that a
   // newer start has replaced (one that outlived the stop's wait) must not publish over the newer one.
   Locked<uint64_t> supervisor_epoch;
+  // Held by a start (from its stop to its new supervisor's registration) and by a stop, so that two
+  // starts cannot both launch and leave a server that nothing can stop any more.
+  AsyncMutex control;
 };
 
 // Publishes `status`: replaces the value, advances the channel's version and wakes every waiting

@@ -7,7 +7,9 @@ namespace {
 
 struct ToJson {
   nlohmann::json operator()(const ServerStopped&) const { return {{"state", "stopped"}}; }
-  nlohmann::json operator()(const ServerStarting& s) const { return {{"state", "starting"}, {"variant", s.variant}}; }
+  nlohmann::json operator()(const ServerStarting& s) const {
+    return {{"state", "starting"}, {"variant", s.variant}};
+  }
   nlohmann::json operator()(const ServerReady& s) const {
     return {{"lora", s.lora}, {"port", s.port}, {"state", "ready"}, {"variant", s.variant}};
   }

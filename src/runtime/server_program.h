@@ -28,7 +28,7 @@ inline constexpr std::string_view kApiKeyVariable = "LLAMA_API_KEY";
 // The arguments after the program path, each one argument, in this order:
 //   --host 127.0.0.1 --port <port> -m <model> -c <ctx_size> -ngl <ngl> --parallel 1 --no-webui
 //   [-t <threads>, only when threads is not 0] [--lora <adapter>, only when the plan has one]
-[[nodiscard]] std::vector<std::string> server_arguments(const LaunchPlan& plan, const ServerCandidate& candidate,
-                                                        uint16_t port);
+[[nodiscard]] std::vector<std::string> server_arguments(const LaunchPlan& plan,
+                                                        const ServerCandidate& candidate, uint16_t port);
 
 }  // namespace tessarin::runtime

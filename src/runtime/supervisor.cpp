@@ -47,8 +47,10 @@ class Supervisor {
         options_(std::move(options)) {}
 
   asio::awaitable<void> run() {
-    std::size_t index = 0;
-    while (index < plan_.candidates.size()) {
+    if (plan_.candidates.empty()) co_return;  // see REQUIRES: launch_server never gets here without one
+    // Written without a loop condition: GCC 12 miscompiles some loops whose condition sits beside a
+    // co_await. The loop ends by co_return only.
+    for (std::size_t index = 0;;) {
       const ServerCandidate candidate = plan_.candidates[index];
       const AttemptEnd end = co_await run_attempt(candidate);  // the child is gone when this returns
       set_endpoint_if_current(*server_, epoch_, std::nullopt);
@@ -65,8 +67,8 @@ class Supervisor {
           ++index;
           break;
         case Outcome::kExited: {
-          const auto pause = restart_pause_after_exit(exit_times_, MonoClock::now(),
-                                                      options_.timings.restart_unit, options_.timings.exit_window);
+          const auto pause = restart_pause_after_exit(
+              exit_times_, MonoClock::now(), options_.timings.restart_unit, options_.timings.exit_window);
           if (!pause) {
             publish(ServerError{"llama-server keeps stopping: " + end.message});
             co_return;
@@ -90,7 +92,8 @@ class Supervisor {
     const std::string api_key = random_hex(kApiKeyBytes);
     auto child = start_child(candidate, *port, api_key);
     if (!child) {
-      co_return launch_failure(fmt::format("could not start {}: {}", candidate.program.string(), child.error().message));
+      co_return launch_failure(
+          fmt::format("could not start {}: {}", candidate.program.string(), child.error().message));
     }
     if (auto end = co_await wait_until_ready(*child, candidate, *port)) co_return *end;
 
@@ -101,7 +104,8 @@ class Supervisor {
     co_return co_await wait_while_running(*child);
   }
 
-  Result<ChildProcess> start_child(const ServerCandidate& candidate, uint16_t port, const std::string& api_key) {
+  Result<ChildProcess> start_child(const ServerCandidate& candidate, uint16_t port,
+                                   const std::string& api_key) {
     // A log that cannot be opened is no reason to fail the launch: the output then goes to /dev/null.
     auto log = platform::open_child_output(plan_.log_path, platform::OutputMode::kAppend);
     platform::ChildSpec spec;
@@ -123,9 +127,9 @@ class Supervisor {
       if (stop_->requested()) co_return co_await end_stopped(child);
       if (first.index() == 0) {
         const auto& status = std::get<0>(first);
-        co_return launch_failure(fmt::format("llama-server ({}) exited while loading the model ({}); see {}",
-                                             candidate.variant, status ? platform::exit_status_text(*status) : "",
-                                             plan_.log_path.string()));
+        co_return launch_failure(
+            fmt::format("llama-server ({}) exited while loading the model ({}); see {}", candidate.variant,
+                        status ? platform::exit_status_text(*status) : "", plan_.log_path.string()));
       }
       // The probe is awaited alone; a stop or an exit meanwhile is seen at the next wait.
       if (co_await probe_health(port, options_.timings.probe_timeout)) co_return std::nullopt;
@@ -141,7 +145,8 @@ class Supervisor {
     const auto first = co_await (child.wait() || stop_->wait());
     if (first.index() == 1 || stop_->requested()) co_return co_await end_stopped(child);
     const auto& status = std::get<0>(first);
-    co_return AttemptEnd{Outcome::kExited, status ? platform::exit_status_text(*status) : status.error().message};
+    co_return AttemptEnd{Outcome::kExited,
+                         status ? platform::exit_status_text(*status) : status.error().message};
   }
 
   static asio::awaitable<AttemptEnd> end_stopped(const ChildProcess& child) {

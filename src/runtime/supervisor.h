@@ -27,11 +27,11 @@ namespace tessarin::runtime {
 
 // The supervisor's waits. The defaults are the program's; tests shrink them to milliseconds.
 struct SupervisorTimings {
-  std::chrono::milliseconds probe_interval{400};    // between readiness probes while loading
-  std::chrono::milliseconds probe_timeout{2'000};   // one probe's whole exchange
+  std::chrono::milliseconds probe_interval{400};     // between readiness probes while loading
+  std::chrono::milliseconds probe_timeout{2'000};    // one probe's whole exchange
   std::chrono::milliseconds load_deadline{300'000};  // a probe failing after this ends the attempt
-  std::chrono::milliseconds restart_unit{1'000};    // the pause before a restart is 2^n units
-  std::chrono::milliseconds exit_window{600'000};   // exits this old no longer count
+  std::chrono::milliseconds restart_unit{1'000};     // the pause before a restart is 2^n units
+  std::chrono::milliseconds exit_window{600'000};    // exits this old no longer count
 };
 
 struct SupervisorOptions {
@@ -47,7 +47,8 @@ struct SupervisorOptions {
 // time" (launch failures: the hook learns the variant, the next candidate is tried, the last one's
 // message is published); "llama-server keeps stopping: {exit status}" (the sixth exit in the window).
 // REQUIRES: plan.candidates is not empty (a start with nothing to launch publishes its own error).
-[[nodiscard]] boost::asio::awaitable<void> supervise_server(LaunchPlan plan, std::shared_ptr<ModelServer> server,
+[[nodiscard]] boost::asio::awaitable<void> supervise_server(LaunchPlan plan,
+                                                            std::shared_ptr<ModelServer> server,
                                                             std::shared_ptr<StopSignal> stop, uint64_t epoch,
                                                             SupervisorOptions options = {});
 

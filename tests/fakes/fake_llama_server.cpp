@@ -121,7 +121,8 @@ Response make_response(unsigned status, std::string body) {
 }
 
 Response error_response(unsigned status, const std::string& message, const std::string& type) {
-  return make_response(status, json{{"error", {{"code", status}, {"message", message}, {"type", type}}}}.dump());
+  return make_response(status,
+                       json{{"error", {{"code", status}, {"message", message}, {"type", type}}}}.dump());
 }
 
 // The next scripted answer for `path`, or null when the script has none.
@@ -171,8 +172,8 @@ Response answer_completion(const json& body, const json& answer) {
     return error_response(400, "\"prompt\" must be provided", "invalid_request_error");
   }
   const json& prompt = body["prompt"];
-  const int evaluated = prompt.is_array() ? static_cast<int>(prompt.size())
-                                          : static_cast<int>(prompt.get<std::string>().size());
+  const int evaluated =
+      prompt.is_array() ? static_cast<int>(prompt.size()) : static_cast<int>(prompt.get<std::string>().size());
   const json given = answer.is_object() ? answer : json::object();
   const int predicted = given.value("tokens_predicted", 8);
   json reply = {{"index", 0},
@@ -183,8 +184,13 @@ Response answer_completion(const json& body, const json& answer) {
                 {"tokens_evaluated", evaluated},
                 {"tokens_predicted", predicted},
                 {"tokens_cached", evaluated + predicted - 1},
-                {"timings", {{"prompt_n", evaluated}, {"prompt_ms", 2.5}, {"prompt_per_second", 400.0},
-                             {"predicted_n", predicted}, {"predicted_ms", 20.0}, {"predicted_per_second", 50.0}}}};
+                {"timings",
+                 {{"prompt_n", evaluated},
+                  {"prompt_ms", 2.5},
+                  {"prompt_per_second", 400.0},
+                  {"predicted_n", predicted},
+                  {"predicted_ms", 20.0},
+                  {"predicted_per_second", 50.0}}}};
   return make_response(200, reply.dump());
 }
 
@@ -195,10 +201,11 @@ std::string authorization_state(const Server& server, const Request& request) {
 }
 
 void record_request(const Server& server, const Request& request) {
-  append_line(server.folder / "requests.jsonl",
-              {{"pid", ::getpid()}, {"method", std::string(request.method_string())},
-               {"target", std::string(request.target())}, {"authorization", authorization_state(server, request)},
-               {"body", request.body()}});
+  append_line(server.folder / "requests.jsonl", {{"pid", ::getpid()},
+                                                 {"method", std::string(request.method_string())},
+                                                 {"target", std::string(request.target())},
+                                                 {"authorization", authorization_state(server, request)},
+                                                 {"body", request.body()}});
 }
 
 asio::awaitable<void> pause_for(int ms) {
@@ -242,7 +249,8 @@ asio::awaitable<std::optional<Response>> respond(Server& server, const Request& 
   if (answer.is_object()) {
     co_await pause_for(answer.value("delay_ms", 0));
     if (answer.value("drop", false)) co_return std::nullopt;
-    if (answer.contains("status")) co_return make_response(answer["status"], answer.value("body", std::string()));
+    if (answer.contains("status"))
+      co_return make_response(answer["status"], answer.value("body", std::string()));
   }
   const json body = json::parse(request.body(), nullptr, false);
   if (body.is_discarded()) co_return error_response(500, "failed to parse the request body", "server_error");

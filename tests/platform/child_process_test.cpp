@@ -25,11 +25,11 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using tessarin::testing::read_file;
 using tessarin::testing::TempDir;
 using tessarin::testing::write_file;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::filesystem::path write_script(const TempDir& dir, std::string_view name, std::string_view body) {
   const auto path = dir / name;
@@ -57,9 +57,11 @@ TEST_F(ChildProcessTest, PassesArgumentsEnvironmentAndWorkingFolder) {
   auto output = open_child_output(dir_ / "out.txt", OutputMode::kTruncate);
   ASSERT_TRUE(output) << output.error().message;
 
-  ChildSpec spec{script, {"two words", "$HOME;*", ""}, {{"TESSARIN_TEST_REPLACED", "new"},
-                                                        {"TESSARIN_TEST_ADDED", "a=b"}},
-                 dir_ / "work", output->get()};
+  ChildSpec spec{script,
+                 {"two words", "$HOME;*", ""},
+                 {{"TESSARIN_TEST_REPLACED", "new"}, {"TESSARIN_TEST_ADDED", "a=b"}},
+                 dir_ / "work",
+                 output->get()};
   auto child = ChildProcess::start(spec);
   ASSERT_TRUE(child) << child.error().message;
   EXPECT_EQ(wait_blocking(*child), (ExitStatus{false, 0}));
@@ -104,7 +106,9 @@ TEST_F(ChildProcessTest, InheritsNoDescriptorsOfTheParent) {
 
 TEST_F(ChildProcessTest, ReportsStartFailuresAsErrors) {
   write_file(dir_ / "not-executable", "#!/bin/sh\nexit 0\n");
-  write_file(dir_ / "garbage", "\x7f" "not a program");
+  write_file(dir_ / "garbage",
+             "\x7f"
+             "not a program");
   std::filesystem::permissions(dir_ / "garbage", std::filesystem::perms::owner_all);
   struct Case {
     std::filesystem::path program;

@@ -40,7 +40,7 @@ asio::awaitable<void> answer_once(tcp::acceptor& acceptor, std::string answer, s
   if (accept_error) co_return;
   std::string buffer;
   auto [read_error, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n",
-                                                          asio::as_tuple(asio::use_awaitable));
+                                                         asio::as_tuple(asio::use_awaitable));
   request_head = buffer.substr(0, n);
   if (answer.empty()) {
     asio::steady_timer hold(socket.get_executor(), 60s);  // dropped with the io_context

@@ -59,9 +59,8 @@ TEST(ModelServerTest, GenerationsCountReadinessEvents) {
 TEST(ModelServerTest, HookHearsEachFailedVariant) {
   ModelServer server;
   std::vector<std::string> heard;
-  server.launch_failure_hook.with([&](LaunchFailureHook& hook) {
-    hook = [&](std::string_view variant) { heard.emplace_back(variant); };
-  });
+  server.launch_failure_hook.with(
+      [&](LaunchFailureHook& hook) { hook = [&](std::string_view variant) { heard.emplace_back(variant); }; });
   report_launch_failure(server, "vulkan");
   report_launch_failure(server, "cpu");
   EXPECT_EQ(heard, (std::vector<std::string>{"vulkan", "cpu"}));

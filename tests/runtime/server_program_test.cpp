@@ -30,9 +30,9 @@ TEST(ServerProgramTest, CommandLineIsExactlyTheAgreedOne) {
     plan.threads = c.threads;
     plan.ctx_size = 8192;
     const ServerCandidate candidate{"vulkan", "/res/llama/vulkan/llama-server", " 20 "};
-    std::vector<std::string> expected = {"--host", "127.0.0.1", "--port", "65535", "-m",
-                                         "/data/models/Base Model.gguf", "-c", "8192", "-ngl", " 20 ",
-                                         "--parallel", "1", "--no-webui"};
+    std::vector<std::string> expected = {
+        "--host", "127.0.0.1", "--port",     "65535", "-m",        "/data/models/Base Model.gguf", "-c", "8192",
+        "-ngl",   " 20 ",      "--parallel", "1",     "--no-webui"};
     expected.insert(expected.end(), c.tail.begin(), c.tail.end());
     EXPECT_EQ(server_arguments(plan, candidate, 65535), expected) << c.threads;
   }

@@ -16,7 +16,7 @@
 
 #include "base/async/runtime.h"
 #include "base/hash.h"
-#include "runtime/server_program.h"
+#include "runtime/fake_llama.h"
 #include "runtime/status_printer.h"
 #include "support/http_client.h"
 #include "support/process_probe.h"
@@ -28,22 +28,11 @@ namespace {
 namespace asio = boost::asio;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using tessarin::testing::eventually;
 using tessarin::testing::read_file;
-using tessarin::testing::TempDir;
 using tessarin::testing::write_file;
-
-SupervisorTimings fast_timings() {
-  SupervisorTimings timings;
-  timings.probe_interval = 2ms;
-  timings.probe_timeout = 5s;  // a bound for a loaded machine; loopback probes answer at once
-  timings.load_deadline = 30s;
-  timings.restart_unit = 1ms;
-  timings.exit_window = 600s;
-  return timings;
-}
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 class SupervisorTest : public ::testing::Test {
  protected:
@@ -53,43 +42,33 @@ class SupervisorTest : public ::testing::Test {
     if (finished_.valid()) finished_.wait_for(testing::kPatience);
   }
 
-  // Places the fake server as llama/<variant>/llama-server, with `script` as its behaviour.
-  ServerCandidate install(const std::string& variant, const json& script = json::object(), std::string ngl = "all") {
-    const auto program = server_program_path(dir_ / "llama", variant);
-    std::filesystem::create_directories(program.parent_path());
-    std::filesystem::create_symlink(TESSARIN_FAKE_LLAMA_SERVER, program);
-    write_file(program.parent_path() / "fake-script.json", script.dump());
-    return {variant, program, std::move(ngl)};
+  ServerCandidate install(const std::string& variant, const json& script = json::object(),
+                          std::string ngl = "all") {
+    return fake_.install(variant, script, std::move(ngl));
   }
-
-  // A variant folder without its program.
   ServerCandidate missing(const std::string& variant, std::string ngl = "all") {
-    const auto program = server_program_path(dir_ / "llama", variant);
-    std::filesystem::create_directories(program.parent_path());
-    return {variant, program, std::move(ngl)};
+    return fake_.missing(variant, std::move(ngl));
   }
-
-  LaunchPlan plan(std::vector<ServerCandidate> candidates) const {
-    LaunchPlan plan;
-    plan.candidates = std::move(candidates);
-    plan.model_path = dir_ / "models" / "base.gguf";
-    plan.log_path = dir_ / "logs" / "llama-server.log";
-    plan.ctx_size = 4096;
-    std::filesystem::create_directories(dir_ / "logs");
-    return plan;
+  LaunchPlan plan(std::vector<ServerCandidate> candidates) const { return fake_.plan(std::move(candidates)); }
+  std::vector<json> records(const std::string& variant, const std::string& file) const {
+    return fake_.records(variant, file);
   }
+  std::vector<json> launches(const std::string& variant) const { return fake_.launches(variant); }
 
   void start(LaunchPlan plan, SupervisorTimings timings = fast_timings()) {
     stop_ = std::make_shared<StopSignal>();
     const uint64_t epoch = register_supervisor(*server_, stop_);
     server_->launch_failure_hook.with([this](LaunchFailureHook& hook) {
-      hook = [this](std::string_view variant) { hook_calls_.with([&](auto& calls) { calls.emplace_back(variant); }); };
+      hook = [this](std::string_view variant) {
+        hook_calls_.with([&](auto& calls) { calls.emplace_back(variant); });
+      };
     });
     SupervisorOptions options{timings, [this](const RuntimeStatus& status) {
                                 published_.with([&](auto& list) { list.push_back(status); });
                               }};
-    finished_ = asio::co_spawn(runtime_.executor(), supervise_server(std::move(plan), server_, stop_, epoch, options),
-                               asio::use_future);
+    finished_ =
+        asio::co_spawn(runtime_.executor(), supervise_server(std::move(plan), server_, stop_, epoch, options),
+                       asio::use_future);
   }
 
   bool ended() { return finished_.wait_for(testing::kPatience) == std::future_status::ready; }
@@ -100,25 +79,14 @@ class SupervisorTest : public ::testing::Test {
     return ended();
   }
 
-  bool becomes(const RuntimeStatus& wanted) {
-    return eventually([&] { return current_runtime_status(*server_) == wanted; });
-  }
   bool becomes_ready() {
     return eventually([&] { return std::holds_alternative<ServerReady>(current_runtime_status(*server_)); });
   }
 
-  std::vector<json> records(const std::string& variant, const std::string& file) const {
-    std::vector<json> lines;
-    std::ifstream in(dir_ / "llama" / variant / file);
-    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
-    return lines;
-  }
-  std::vector<json> launches(const std::string& variant) const { return records(variant, "launches.jsonl"); }
-
   std::vector<RuntimeStatus> published() const { return published_.get(); }
   std::vector<std::string> hook_calls() const { return hook_calls_.get(); }
 
-  TempDir dir_;
+  FakeLlama fake_;
   Runtime runtime_{2, 1};  // before everything whose tasks run on it
   std::shared_ptr<ModelServer> server_ = std::make_shared<ModelServer>();
   std::shared_ptr<StopSignal> stop_;
@@ -131,7 +99,7 @@ TEST_F(SupervisorTest, ReachesReadyAndTheEndpointWorksWithItsKey) {
   const auto cpu = install("cpu", json::object(), "0");
   auto launch_plan = plan({cpu});
   launch_plan.threads = 3;
-  launch_plan.adapter_path = dir_ / "models" / "adapter.gguf";
+  launch_plan.adapter_path = launch_plan.model_path.parent_path() / "adapter.gguf";
   write_file(launch_plan.log_path, "earlier run\n");
   start(launch_plan);
   ASSERT_TRUE(becomes_ready());
@@ -154,7 +122,8 @@ TEST_F(SupervisorTest, ReachesReadyAndTheEndpointWorksWithItsKey) {
   EXPECT_EQ(launch[0]["api_key_sha256"], sha256_hex(endpoint->api_key));
 
   EXPECT_EQ(testing::http_post(ready.port, "/tokenize", R"({"content":"hi"})", endpoint->api_key).status, 200u);
-  EXPECT_EQ(testing::http_post(ready.port, "/tokenize", R"({"content":"hi"})", std::string(48, '0')).status, 401u);
+  EXPECT_EQ(testing::http_post(ready.port, "/tokenize", R"({"content":"hi"})", std::string(48, '0')).status,
+            401u);
   for (const auto& request : records("cpu", "requests.jsonl")) {
     if (request["target"] == "/health") {
       EXPECT_EQ(request["authorization"], "none");
@@ -205,7 +174,7 @@ TEST_F(SupervisorTest, AFailedLaunchFallsBackToTheNextBuildWithoutAnError) {
     server_ = std::make_shared<ModelServer>();
     published_.with([](auto& list) { list.clear(); });
     hook_calls_.with([](auto& calls) { calls.clear(); });
-    std::filesystem::remove_all(dir_ / "llama");
+    fake_.remove_all_builds();
 
     const auto vulkan = c.script.is_null() ? missing("vulkan") : install("vulkan", c.script);
     const auto cpu = install("cpu", json::object(), "0");
@@ -214,8 +183,9 @@ TEST_F(SupervisorTest, AFailedLaunchFallsBackToTheNextBuildWithoutAnError) {
     EXPECT_EQ(std::get<ServerReady>(current_runtime_status(*server_)).variant, "cpu");
     EXPECT_THAT(hook_calls(), ElementsAre("vulkan"));
     const auto port = std::get<ServerReady>(current_runtime_status(*server_)).port;
-    EXPECT_THAT(published(), ElementsAre(RuntimeStatus{ServerStarting{"vulkan"}}, RuntimeStatus{ServerStarting{"cpu"}},
-                                         RuntimeStatus{ServerReady{"cpu", port, false}}));
+    EXPECT_THAT(published(),
+                ElementsAre(RuntimeStatus{ServerStarting{"vulkan"}}, RuntimeStatus{ServerStarting{"cpu"}},
+                            RuntimeStatus{ServerReady{"cpu", port, false}}));
     ASSERT_TRUE(stop_and_end());
     if (!c.script.is_null()) {
       EXPECT_TRUE(testing::process_gone(launches("vulkan").at(0)["pid"].get<int>()));
@@ -224,8 +194,8 @@ TEST_F(SupervisorTest, AFailedLaunchFallsBackToTheNextBuildWithoutAnError) {
 }
 
 TEST_F(SupervisorTest, TheLastCandidatesFailureIsPublishedUnchanged) {
-  const std::string log = (dir_ / "logs" / "llama-server.log").string();
-  const std::string program = server_program_path(dir_ / "llama", "cpu").string();
+  const std::string log = fake_.log_path().string();
+  const std::string program = server_program_path(fake_.llama_dir(), "cpu").string();
   const std::vector<std::string> messages = {
       "could not start " + program + ": No such file or directory (os error 2)",
       "llama-server (cpu) exited while loading the model (exit code: 3); see " + log,
@@ -236,7 +206,7 @@ TEST_F(SupervisorTest, TheLastCandidatesFailureIsPublishedUnchanged) {
     SCOPED_TRACE(c.name);
     server_ = std::make_shared<ModelServer>();
     hook_calls_.with([](auto& calls) { calls.clear(); });
-    std::filesystem::remove_all(dir_ / "llama");
+    fake_.remove_all_builds();
 
     const auto cpu = c.script.is_null() ? missing("cpu", "0") : install("cpu", c.script, "0");
     start(plan({cpu}), timings_for(c));
@@ -253,7 +223,8 @@ TEST_F(SupervisorTest, TheLastCandidatesFailureIsPublishedUnchanged) {
 TEST_F(SupervisorTest, ACrashingServerIsRestartedFiveTimesThenGivenUp) {
   start(plan({install("cpu", {{"crash_after_ready", {{"after_ms", 20}, {"code", 3}}}})}));
   ASSERT_TRUE(ended());
-  EXPECT_EQ(current_runtime_status(*server_), RuntimeStatus{ServerError{"llama-server keeps stopping: exit code: 3"}});
+  EXPECT_EQ(current_runtime_status(*server_),
+            RuntimeStatus{ServerError{"llama-server keeps stopping: exit code: 3"}});
   EXPECT_TRUE(hook_calls().empty());  // exits of a ready server are no launch failures
 
   // Six launches, each readiness with the next generation; each attempt had a key of its own.
