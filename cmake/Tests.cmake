@@ -26,6 +26,16 @@ add_library(tessarin_test_fakes STATIC
 target_include_directories(tessarin_test_fakes PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(tessarin_test_fakes PUBLIC tessarin_base OpenSSL::SSL)
 
+# Helper programs from tests/fakes/ that tests start as real child processes; every test binary gets
+# their paths as compile definitions and is built after them.
+add_executable(child-starter tests/fakes/child_starter.cpp)
+target_link_libraries(child-starter PRIVATE tessarin)
+add_executable(fake-llama-server tests/fakes/fake_llama_server.cpp)
+target_link_libraries(fake-llama-server PRIVATE tessarin_base)
+set(TESSARIN_TEST_HELPERS child-starter fake-llama-server)
+set(TESSARIN_TEST_HELPER_PATHS TESSARIN_CHILD_STARTER="$<TARGET_FILE:child-starter>"
+                               TESSARIN_FAKE_LLAMA_SERVER="$<TARGET_FILE:fake-llama-server>")
+
 file(GLOB TESSARIN_TEST_AREAS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(area_dir ${TESSARIN_TEST_AREAS})
   get_filename_component(area ${area_dir} NAME)
@@ -44,7 +54,9 @@ foreach(area_dir ${TESSARIN_TEST_AREAS})
   endif()
   target_include_directories(test_${area} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(test_${area} PRIVATE TESSARIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-                                                  TESSARIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+                                                  TESSARIN_BINARY_DIR="${CMAKE_BINARY_DIR}"
+                                                  ${TESSARIN_TEST_HELPER_PATHS})
+  add_dependencies(test_${area} ${TESSARIN_TEST_HELPERS})
   gtest_discover_tests(test_${area}
     PROPERTIES LABELS ${area} ENVIRONMENT "${TESSARIN_TEST_ENV}"
     DISCOVERY_TIMEOUT 60)
