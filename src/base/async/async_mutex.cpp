@@ -48,7 +48,8 @@ AsyncMutex::~AsyncMutex() {
 
 asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
   std::shared_ptr<State> state = state_;
-  co_await async_detail::park_unless(state, [&flag = state->is_locked] { return !std::exchange(flag, true); });
+  co_await async_detail::park_unless(state,
+                                     [&flag = state->is_locked] { return !std::exchange(flag, true); });
   co_return Guard(std::move(state));
 }
 

@@ -34,7 +34,8 @@ void Notify::notify() {
 
 asio::awaitable<void> Notify::wait() {
   std::shared_ptr<State> state = state_;
-  co_await async_detail::park_unless(state, [&permit = state->has_permit] { return std::exchange(permit, false); });
+  co_await async_detail::park_unless(state,
+                                     [&permit = state->has_permit] { return std::exchange(permit, false); });
 }
 
 }  // namespace tessarin

@@ -18,7 +18,9 @@ std::string describe_exception(std::exception_ptr error) {
   } catch (...) {
     text = "unknown exception";
   }
-  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
   return text;
 }
 
@@ -29,9 +31,7 @@ std::size_t Runtime::default_worker_threads() {
 }
 
 Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads)
-    : io_(static_cast<int>(worker_threads)),
-      keep_running_(io_.get_executor()),
-      blocking_(blocking_threads) {
+    : io_(static_cast<int>(worker_threads)), keep_running_(io_.get_executor()), blocking_(blocking_threads) {
   workers_.reserve(worker_threads);
   for (std::size_t i = 0; i < worker_threads; ++i) workers_.emplace_back([this] { io_.run(); });
 }

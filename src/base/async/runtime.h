@@ -48,7 +48,9 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   [[nodiscard]] asio::io_context::executor_type executor() noexcept { return io_.get_executor(); }
-  [[nodiscard]] asio::thread_pool::executor_type blocking_executor() noexcept { return blocking_.get_executor(); }
+  [[nodiscard]] asio::thread_pool::executor_type blocking_executor() noexcept {
+    return blocking_.get_executor();
+  }
 
   // Stops both thread sets and joins them; work not yet run is dropped, and a blocking function already
   // running is waited for. Tasks should have been ended by cancellation first. Later calls do nothing.
@@ -77,12 +79,15 @@ asio::awaitable<std::remove_cvref_t<std::invoke_result_t<Fn&>>> run_blocking(Exe
   // An unconnected slot keeps the caller's cancellation away from the task on the pool.
   auto token = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
   if constexpr (std::is_void_v<Result>) {
-    co_await asio::co_spawn(
-        pool, [fn = std::move(fn)]() mutable -> asio::awaitable<void> { fn(); co_return; }, token);
+    auto on_pool = [fn = std::move(fn)]() mutable -> asio::awaitable<void> {
+      fn();
+      co_return;
+    };
+    co_await asio::co_spawn(pool, std::move(on_pool), token);
   } else {
     // Through std::optional, because co_spawn needs a default-constructible result.
-    std::optional<Result> result = co_await asio::co_spawn(
-        pool, [fn = std::move(fn)]() mutable -> asio::awaitable<std::optional<Result>> { co_return fn(); }, token);
+    auto on_pool = [fn = std::move(fn)]() mutable -> asio::awaitable<std::optional<Result>> { co_return fn(); };
+    std::optional<Result> result = co_await asio::co_spawn(pool, std::move(on_pool), token);
     co_return std::move(*result);
   }
 }
@@ -102,7 +107,8 @@ T block_on(const asio::any_io_executor& executor, asio::awaitable<T> task) {
   if constexpr (std::is_void_v<T>) {
     asio::co_spawn(executor, std::move(task), asio::use_future).get();
   } else {
-    return std::move(*asio::co_spawn(executor, runtime_detail::as_optional(std::move(task)), asio::use_future).get());
+    return std::move(
+        *asio::co_spawn(executor, runtime_detail::as_optional(std::move(task)), asio::use_future).get());
   }
 }
 

@@ -60,7 +60,8 @@ class HandlerWaiter final : public Waiter {
  public:
   explicit HandlerWaiter(Handler handler)
       : handler_(std::move(handler)),
-        work_(asio::prefer(asio::get_associated_executor(handler_), asio::execution::outstanding_work.tracked)) {}
+        work_(asio::prefer(asio::get_associated_executor(handler_),
+                           asio::execution::outstanding_work.tracked)) {}
 
   // The posted handler counts as work itself, so work_ may go when this waiter is destroyed.
   void complete(error_code ec) override { post_completion(std::move(handler_), ec); }
@@ -94,9 +95,10 @@ class WaitQueue : public std::enable_shared_from_this<WaitQueue> {
     // Installed before the waiter is visible to wakers, so no waker can complete the operation (and let
     // its task touch the slot again) while we are still assigning it.
     if (slot.is_connected()) {
-      slot.assign([queue = weak_from_this(), parked = std::weak_ptr<Waiter>(waiter)](asio::cancellation_type type) {
-        if (type != asio::cancellation_type::none) cancel_parked(queue, parked);
-      });
+      slot.assign(
+          [queue = weak_from_this(), parked = std::weak_ptr<Waiter>(waiter)](asio::cancellation_type type) {
+            if (type != asio::cancellation_type::none) cancel_parked(queue, parked);
+          });
     }
     waiters_.push_back(std::move(waiter));
   }
@@ -117,7 +119,8 @@ class WaitQueue : public std::enable_shared_from_this<WaitQueue> {
   }
 
  private:
-  static void cancel_parked(const std::weak_ptr<WaitQueue>& weak_queue, const std::weak_ptr<Waiter>& weak_waiter) {
+  static void cancel_parked(const std::weak_ptr<WaitQueue>& weak_queue,
+                            const std::weak_ptr<Waiter>& weak_waiter) {
     auto queue = weak_queue.lock();
     auto waiter = weak_waiter.lock();
     if (!queue || !waiter) return;  // completed long ago, or the primitive is gone

@@ -126,7 +126,8 @@ class WatchReceiver {
   // otherwise waits for a publication or the close. Throws system_error (operation_aborted) if cancelled
   // while waiting. REQUIRES: this receiver lives until the call completes.
   [[nodiscard]] asio::awaitable<bool> changed() {
-    co_await async_detail::park_unless(state_, [this] { return state_->version != seen_ || state_->senders == 0; });
+    co_await async_detail::park_unless(state_,
+                                       [this] { return state_->version != seen_ || state_->senders == 0; });
     auto held = state_->lock();
     const bool is_new = state_->version != seen_;
     seen_ = state_->version;
