@@ -232,7 +232,12 @@ Result<std::optional<ExitStatus>> ChildProcess::peek_exit() const {
 asio::awaitable<Result<ExitStatus>> ChildProcess::wait() const {
   // The watch borrows the pidfd and must hand it back, not close it, on every way out (the task may
   // also be destroyed while it waits).
-  asio::posix::stream_descriptor exit_watch(co_await asio::this_coro::executor, pidfd_.get());
+  asio::posix::stream_descriptor exit_watch(co_await asio::this_coro::executor);
+  boost::system::error_code assign_error;
+  exit_watch.assign(pidfd_.get(), assign_error);
+  if (assign_error) {
+    co_return std::unexpected(Error{assign_error.message()}.with_context("waiting for the child process"));
+  }
   struct GiveBack {
     asio::posix::stream_descriptor& watch;
     ~GiveBack() { static_cast<void>(watch.release()); }

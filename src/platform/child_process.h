@@ -79,14 +79,14 @@ class ChildProcess {
 
   // Waits until the child has exited, without reaping it; completes at once when it already has.
   // Supports per-operation cancellation (it can be one side of `a || b`); a cancelled or failed wait
-  // gives an error. REQUIRES: the ChildProcess outlives the wait.
+  // gives an error. REQUIRES: the ChildProcess outlives the wait, and no other wait() on it is pending.
   [[nodiscard]] boost::asio::awaitable<Result<ExitStatus>> wait() const;
 
   // The exit status when the child has exited, nothing while it runs. Does not block or reap.
   [[nodiscard]] std::optional<ExitStatus> exit_status() const;
 
   // SIGKILL to the child's process group: the child and every descendant that stayed in its group.
-  // Failures are ignored (the group may already be gone).
+  // Failures are ignored (the group may already be gone). May be called while a wait() is pending.
   void kill_group() const;
 
  private:
