@@ -4,7 +4,14 @@
 //   WatchSender<Status> status(Status::kStopped);
 //   WatchReceiver<Status> rx = status.subscribe();
 //   status.publish(Status::kLoading);                  // producer, any thread
-//   while (co_await rx.changed()) show(rx.get());      // consumer task; false once every sender is gone
+//   for (;;) {                                         // consumer task
+//     const bool open = co_await rx.changed();         // false once every sender is gone
+//     if (!open) break;
+//     show(rx.get());
+//   }
+//
+// Write the consumer loop in that shape: GCC 12 miscompiles `while (co_await rx.changed())` and loops
+// whose condition sits beside a co_await (seen as hangs at -O2 and crashed tasks).
 //
 // Receivers compare versions, they do not count: several publications before a waiter runs wake it once,
 // and get() then returns the newest value, so the last value is never missed. Receivers share the value
