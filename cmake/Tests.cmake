@@ -47,16 +47,17 @@ foreach(area_dir ${TESSARIN_TEST_AREAS})
     continue()
   endif()
   add_executable(test_${area} ${sources})
+  target_include_directories(test_${area} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(test_${area} PRIVATE TESSARIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                                  TESSARIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # The base tests link the base library alone, so their sanitizer run builds nothing else.
   if(area STREQUAL "base")
     target_link_libraries(test_${area} PRIVATE tessarin_base GTest::gmock GTest::gtest_main)
   else()
     target_link_libraries(test_${area} PRIVATE tessarin tessarin_test_fakes GTest::gmock GTest::gtest_main)
+    target_compile_definitions(test_${area} PRIVATE ${TESSARIN_TEST_HELPER_PATHS})
+    add_dependencies(test_${area} ${TESSARIN_TEST_HELPERS})
   endif()
-  target_include_directories(test_${area} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_compile_definitions(test_${area} PRIVATE TESSARIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-                                                  TESSARIN_BINARY_DIR="${CMAKE_BINARY_DIR}"
-                                                  ${TESSARIN_TEST_HELPER_PATHS})
-  add_dependencies(test_${area} ${TESSARIN_TEST_HELPERS})
   gtest_discover_tests(test_${area}
     PROPERTIES LABELS ${area} ENVIRONMENT "${TESSARIN_TEST_ENV}"
     DISCOVERY_TIMEOUT 60)
