@@ -1,6 +1,7 @@
 #include "app/neighbours.h"
 
 #include "bridge/server.h"
+#include "runtime/server_control.h"
 
 namespace tessarin::app {
 
@@ -8,12 +9,11 @@ void spawn_startup_task(const boost::asio::any_io_executor& executor, std::share
   bridge::start_bridge(executor, std::move(core));
 }
 
-boost::asio::awaitable<void> stop_model_server(std::shared_ptr<core::Core> /*core*/) { co_return; }
-
-const models::AdapterProfile& selected_profile(const core::Core& core) {
-  const auto model = core::config_snapshot(core).settings.model;
-  const auto* profile = models::adapter_by_id(model);
-  return profile != nullptr ? *profile : models::adapter_profiles().front();
+boost::asio::awaitable<void> stop_model_server(std::shared_ptr<core::Core> core) {
+  // Named values: GCC 12 may destroy a temporary inside a co_await expression twice.
+  std::shared_ptr<runtime::ModelServer> server = core->model_server;
+  runtime::ServerControlOptions defaults;
+  co_await runtime::stop_server(std::move(server), std::move(defaults));
 }
 
 }  // namespace tessarin::app

@@ -1,5 +1,5 @@
 // The services of the model server and the start-up sequence that the shell calls, each behind one named
-// function here until those parts join the program. Each says what it does now and what it becomes.
+// function here. The start-up task says what it does now and what it becomes.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "core/core.h"
-#include "models/adapters.h"
 
 namespace tessarin::app {
 
@@ -18,12 +17,7 @@ namespace tessarin::app {
 void spawn_startup_task(const boost::asio::any_io_executor& executor, std::shared_ptr<core::Core> core);
 
 // Stops the model server and waits for it, at most 10 seconds for its status to become stopped. Exit
-// runs it on the main thread through block_on. For now there is no model server, so it returns at once.
-// TODO(lead): co_await runtime::stop_server(core->model_server) once the model server is merged.
+// runs it on the main thread through block_on.
 boost::asio::awaitable<void> stop_model_server(std::shared_ptr<core::Core> core);
-
-// The built-in profile whose id is the settings' model, else the first one ("vexil-1.1").
-// TODO(lead): use core's selected_profile when the Core gains it; this is the same rule.
-[[nodiscard]] const models::AdapterProfile& selected_profile(const core::Core& core);
 
 }  // namespace tessarin::app

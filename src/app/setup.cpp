@@ -2,7 +2,7 @@
 
 #include "app/event_sink.h"
 #include "app/neighbours.h"
-#include "base/async/runtime.h"
+#include "core/model_selection.h"
 
 namespace tessarin::app {
 
@@ -33,11 +33,9 @@ Result<void> setup_app(const SetupInputs& inputs) {
                                .data_dir = *data_dir,
                                .llama_dir = *resource_dir / "llama",
                                .resource_dir = *resource_dir,
-                               .events = std::move(sink)};
-  auto make_core = [](core::CoreInputs given) -> asio::awaitable<std::shared_ptr<core::Core>> {
-    co_return core::create_core(std::move(given));
-  };
-  auto core = block_on(inputs.executor, make_core(std::move(core_inputs)));
+                               .events = std::move(sink),
+                               .executor = inputs.executor};
+  auto core = core::create_core_blocking(std::move(core_inputs));
   inputs.state->register_core(core);
   inputs.state->register_bench(std::make_shared<bench::Bench>());
 
@@ -46,7 +44,7 @@ Result<void> setup_app(const SetupInputs& inputs) {
   if (!inputs.context->default_icon) return fail("window icon");
   TraySpec tray{.id = "main",
                 .icon = *inputs.context->default_icon,
-                .tooltip = tray_tooltip(selected_profile(*core).name),
+                .tooltip = tray_tooltip(core::selected_profile(*core).name),
                 .items = {{"open", "Open Tessarin"}, {"quit", "Quit"}}};
   if (auto built = inputs.shell->create_tray(std::move(tray)); !built) return built;
 

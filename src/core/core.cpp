@@ -3,14 +3,17 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/async/runtime.h"
 #include "base/clock.h"
 #include "base/file_read.h"
 #include "base/hash.h"
 #include "base/stderr_line.h"
 #include "core/config_file.h"
 #include "core/migration.h"
+#include "core/server_link.h"
 #include "models/http_client.h"
 #include "models/manifest.h"
+#include "runtime/model_server.h"
 
 namespace tessarin::core {
 namespace {
@@ -38,9 +41,15 @@ Config load_config(const std::filesystem::path& path) {
   std::_Exit(101);
 }
 
+// Without an executor the status forwarder could not run: a defect of the caller.
+void require_executor(const CoreInputs& inputs) {
+  if (!inputs.executor) stop_start_up("create_core needs the async runtime's executor");
+}
+
 }  // namespace
 
 std::shared_ptr<Core> create_core(CoreInputs inputs) {
+  require_executor(inputs);
   auto core = std::make_shared<Core>();
   core->paths.data_dir = inputs.data_dir;
   core->paths.models_dir = inputs.data_dir / "models";
@@ -80,7 +89,26 @@ std::shared_ptr<Core> create_core(CoreInputs inputs) {
 
   // The window starts closed; the code is there so the page can show one as soon as it opens.
   core->pairing.with([](PairingWindow& window) { window = initial_pairing_window(MonoClock::now()); });
+
+  // Stopped, no endpoint, no stop signal, counter 0. The hook and the forwarder hold the Core weakly, so
+  // that neither keeps it alive.
+  core->model_server = std::make_shared<runtime::ModelServer>();
+  core->model_server->launch_failure_hook.with(
+      [weak = std::weak_ptr<Core>(core)](runtime::LaunchFailureHook& hook) {
+        hook = [weak](std::string_view variant) { on_backend_failed(weak, variant); };
+      });
+  // Subscribed now, so the initial stopped is not a change.
+  spawn(inputs.executor, forward_runtime_changes(core, core->model_server->status.subscribe()));
   return core;
+}
+
+std::shared_ptr<Core> create_core_blocking(CoreInputs inputs) {
+  require_executor(inputs);
+  const asio::any_io_executor executor = inputs.executor;
+  auto make = [](CoreInputs given) -> asio::awaitable<std::shared_ptr<Core>> {
+    co_return create_core(std::move(given));
+  };
+  return block_on(executor, make(std::move(inputs)));
 }
 
 Config config_snapshot(const Core& core) {

@@ -15,14 +15,21 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "base/async/locked.h"
 #include "core/activity.h"
 #include "core/config.h"
 #include "core/download_progress.h"
 #include "core/event_sink.h"
+#include "core/model_descriptor.h"
 #include "core/pairing_window.h"
 #include "models/http_client.h"
 #include "models/manifest.h"
+
+namespace tessarin::runtime {
+struct ModelServer;  // runtime/model_server.h
+}
 
 namespace tessarin::core {
 
@@ -47,6 +54,10 @@ struct Core {
   Locked<models::Manifest> manifest;
   Locked<std::optional<std::string>> manifest_error;
 
+  // Fixed after creation (the record changes inside, under its own locks): the model server's status
+  // channel, endpoint, stop signal, launch counter and launch-failure hook.
+  std::shared_ptr<runtime::ModelServer> model_server;
+
   // The pairing code and window; see pairing_window.h.
   Locked<PairingWindow> pairing;
   // The latest recorded bridge requests, newest first, at most 50; and the six request counters. Filled
@@ -63,6 +74,10 @@ struct Core {
 
   // SHA-256 of the running benchmark's run key; absent while no benchmark runs.
   Locked<std::optional<std::string>> run_key_digest;
+  // The model the model server was last started with; read back only while it is starting or ready.
+  Locked<std::optional<ModelDescriptor>> running_model;
+  // The digest of the last user adapter file that was hashed; see model_selection.h.
+  Locked<std::optional<AdapterDigest>> adapter_digest;
   // The bridge's bound port; absent until it is bound, and when no port was free.
   Locked<std::optional<uint16_t>> bridge_port;
 };
@@ -73,15 +88,24 @@ struct CoreInputs {
   std::filesystem::path llama_dir;
   std::filesystem::path resource_dir;
   EventSink events;
+  // Where the Core's own task (the status forwarder) runs: the async runtime's executor.
+  boost::asio::any_io_executor executor;
 };
 
 // Creates the data folder with its models and logs subfolders, reads config.json (a missing or unusable
 // file gives the defaults; an unusable one is first kept as config.json.bad), migrates an older file and
 // writes it back, installs the built-in model list, builds the shared HTTP client and draws the first
-// pairing code with the window closed. Never fails: what cannot be done is reported on standard error or
-// shows later, except two defects that stop the program with exit code 101 ("bundled manifest is
-// valid", "http client").
+// pairing code with the window closed, creates the model server record (stopped) with its launch-failure
+// hook, and starts the task that turns status changes into "changed" events on inputs.executor. Never
+// suspends and never fails: what cannot be done is reported on standard error or shows later, except
+// three defects that stop the program with exit code 101 ("bundled manifest is valid", "http client",
+// and no executor given).
+// Runs its file reads and writes (and a migration's hashing) on the calling thread.
 [[nodiscard]] std::shared_ptr<Core> create_core(CoreInputs inputs);
+
+// create_core run on inputs.executor, blocking the calling thread until the Core exists: what the
+// start-up hook on the main thread calls. REQUIRES: not called from one of the executor's threads.
+[[nodiscard]] std::shared_ptr<Core> create_core_blocking(CoreInputs inputs);
 
 // A complete copy of the Config, taken under the config lock.
 [[nodiscard]] Config config_snapshot(const Core& core);

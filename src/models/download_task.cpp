@@ -3,10 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/runtime.h"
+#include "core/base_model.h"
 #include "core/core.h"
 #include "core/download_table.h"
 #include "models/marker.h"
 #include "models/model_files.h"
+#include "runtime/start_server.h"
 
 namespace tessarin::models {
 namespace {
@@ -30,11 +32,6 @@ void record_outcome(core::Core& core, const std::string& id, const Result<std::f
 
 }  // namespace
 
-bool base_model_verified(const core::Core& core) {
-  const auto base = find_manifest_entry(core, "base");
-  return base && is_verified(core.paths.models_dir, *base);
-}
-
 asio::awaitable<void> download_file(FileEntry entry, std::string id, std::shared_ptr<core::Core> core,
                                     core::CancelFlag cancel, asio::any_io_executor blocking,
                                     DownloadTaskOptions options) {
@@ -49,8 +46,14 @@ asio::awaitable<void> download_file(FileEntry entry, std::string id, std::shared
   core->events("changed", nlohmann::json::object());
   if (!outcome) co_return;
   // Also after a file that was already verified: the running server then picks up an updated adapter.
-  if (core::config_snapshot(*core).license_accepted && base_model_verified(*core) && options.start_server) {
+  if (!core::config_snapshot(*core).license_accepted || !core::base_model_ready(*core)) co_return;
+  if (options.start_server) {
     co_await options.start_server(core);
+  } else {
+    // Named values: GCC 12 may destroy a temporary inside a co_await expression twice.
+    std::shared_ptr<core::Core> starting = core;
+    runtime::ServerControlOptions defaults;
+    co_await runtime::start_server(std::move(starting), std::move(defaults));
   }
 }
 

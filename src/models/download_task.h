@@ -1,6 +1,6 @@
 // The task body of one accepted download: fetch_model_file with the Core's parts, then the outcome in
 // the file's slot of the download table, the "changed" event and, after a success with the licence
-// accepted and the base model verified, a restart of the model server.
+// accepted and the base model verified (core::base_model_ready), a restart of the model server.
 //
 // The start command spawns it detached on the async runtime (nobody waits for it) after it has put a
 // slot with phase "checking" and a fresh cancel flag into the table; `cancel` is that slot's flag.
@@ -24,19 +24,12 @@ namespace tessarin::models {
 
 // Starts the model server anew (stopping a running one first) and returns when the start has been made;
 // its outcome is not examined here.
-// TODO(lead): the model server's start_server is being built on the runtime branch. Until it is merged,
-// download_file reaches it only through this hook; the shell passes start_server here, or the hook is
-// replaced by a direct call once the function exists.
 using StartServerHook = std::function<boost::asio::awaitable<void>(std::shared_ptr<core::Core>)>;
 
 struct DownloadTaskOptions {
   FetchOptions fetch;
-  StartServerHook start_server;  // empty: no restart
+  StartServerHook start_server;  // empty: runtime::start_server; tests put their own here
 };
-
-// True when the model list has a "base" entry whose file is verified (size and marker; no hashing).
-// TODO(lead): the same as base_model_ready of the model-switch branch; keep one of the two at merge.
-[[nodiscard]] bool base_model_verified(const core::Core& core);
 
 // On success the slot (when it still exists) gets phase "done" without an error; on failure phase
 // "error" (a "cancelled" phase stays) and the failure's message. Then "changed" is emitted, with no

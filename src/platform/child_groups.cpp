@@ -22,11 +22,12 @@ std::vector<int>& groups() {
 
 }  // namespace
 
-void prepare_child_after_fork(int parent_pid) noexcept {
-  ::setpgid(0, 0);
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+bool prepare_child_after_fork(int parent_pid) noexcept {
+  if (::setsid() < 0) return false;
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
   // The parent may have died before the death signal was armed.
-  if (::getppid() != parent_pid) ::_exit(1);
+  if (::getppid() != parent_pid) ::_exit(127);
+  return true;
 }
 
 void remember_child_group(int pgid) {

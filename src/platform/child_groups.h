@@ -9,12 +9,15 @@
 
 namespace tessarin::platform {
 
-// In the child, between fork and exec: a process group of its own, SIGKILL when the parent thread ends,
-// and an immediate end when the parent (`parent_pid`) is already gone. Fork only from threads that live
-// as long as the program (the runtime's threads do): the death signal follows the forking thread.
-void prepare_child_after_fork(int parent_pid) noexcept;
+// In the child, between fork and exec: a new session (so a process group of its own and no controlling
+// terminal), SIGKILL when the parent thread ends, and an immediate _exit(127) when the parent
+// (`parent_pid`) is already gone. False, with errno set, when the session or the death signal could not
+// be set up. Fork only from threads that live as long as the program (the runtime's threads do): the
+// death signal follows the forking thread. ChildProcess (child_process.h) calls it for every child.
+[[nodiscard]] bool prepare_child_after_fork(int parent_pid) noexcept;
 
-// The parent keeps the group of each child it started until the child has been waited for.
+// The parent keeps the group of each child it started until the child is about to be reaped (after
+// that its number may name a stranger's group). ChildProcess does both for its children.
 void remember_child_group(int pgid);
 void forget_child_group(int pgid);
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
+
+#include "platform/child_groups.h"
 
 extern char** environ;
 
@@ -89,9 +90,7 @@ void place(int fd, int target, int error_pipe) {
   ::sigemptyset(&no_signals);
   ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
   ::signal(SIGPIPE, SIG_DFL);  // exec keeps an ignored signal ignored
-  if (::setsid() < 0) report_and_exit(error_pipe, Stage::kSetup);
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_exit(error_pipe, Stage::kSetup);
-  if (::getppid() != parent) ::_exit(127);  // the parent ended before the signal was armed
+  if (!prepare_child_after_fork(parent)) report_and_exit(error_pipe, Stage::kSetup);
 
   int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd < 0) report_and_exit(error_pipe, Stage::kSetup);
@@ -186,6 +185,8 @@ Result<ChildProcess> ChildProcess::start(const ChildSpec& spec) {
     if (failure) return std::unexpected(failure_error(*failure, spec));
     return fail_os(pidfd_error);
   }
+  // The child leads its own group (its session), so its pid is the group's id.
+  remember_child_group(pid);
   return ChildProcess(pid, std::move(pidfd));
 }
 
@@ -206,6 +207,8 @@ ChildProcess::~ChildProcess() { end(); }
 void ChildProcess::end() {
   if (!pidfd_.valid()) return;
   kill_group();
+  // Before the reap: until then the unreaped child keeps its number from being given to anyone else.
+  forget_child_group(pid_);
   siginfo_t info{};
   while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info, WEXITED) != 0 &&
          errno == EINTR) {

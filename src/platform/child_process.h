@@ -5,7 +5,9 @@
 // Its standard input is /dev/null, its standard output and error both go to one given descriptor (or to
 // /dev/null), it inherits no other descriptor of ours (not the bridge's socket, not another child's
 // log), its signal mask is empty and SIGPIPE is back at its default. It gets the parent-death signal
-// SIGKILL, so it dies when the program dies, also when the program is killed.
+// SIGKILL, so it dies when the program dies, also when the program is killed; and its group is
+// remembered (child_groups.h) while the ChildProcess owns it, so that the program's orderly end kills
+// whatever of that group is left.
 //
 // The parent-death signal follows the *thread* that forked, not the process: start children only from
 // threads that live as long as the program (the async runtime's workers, the main thread), never from a

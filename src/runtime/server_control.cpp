@@ -47,8 +47,10 @@ asio::awaitable<void> stop_server(std::shared_ptr<ModelServer> server, ServerCon
 }
 
 asio::awaitable<void> launch_server(std::shared_ptr<ModelServer> server, LaunchPlan plan,
-                                    asio::any_io_executor executor, ServerControlOptions options) {
+                                    asio::any_io_executor executor, ServerControlOptions options,
+                                    std::function<void()> on_locked) {
   const auto held = co_await server->control.lock();
+  if (on_locked) on_locked();
   // The server that still runs keeps writing into the moved file until it is stopped, so its last
   // lines stay with the older generation.
   rotate_log_if_large(plan.log_path);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -27,13 +28,15 @@ struct ServerControlOptions {
 [[nodiscard]] boost::asio::awaitable<void> stop_server(std::shared_ptr<ModelServer> server,
                                                        ServerControlOptions options = {});
 
-// The end of a start, once its plan is made: moves a log over the size limit aside, stops the current
-// server (as stop_server does), and then either publishes the error "llama-server was not found in the
-// app's files" (no candidate) or registers a new stop signal and spawns supervise_server on `executor`
-// without waiting for it.
+// The end of a start, once its plan is made: once the control lock is held, calls `on_locked` (when
+// given; what a start records about itself then belongs to the start that launches last), moves a log
+// over the size limit aside, stops the current server (as stop_server does), and then either
+// publishes the error "llama-server was not found in the app's files" (no candidate) or registers a
+// new stop signal and spawns supervise_server on `executor` without waiting for it.
 // REQUIRES: `executor` runs on long-lived threads (a child dies with the thread that forked it).
 [[nodiscard]] boost::asio::awaitable<void> launch_server(std::shared_ptr<ModelServer> server, LaunchPlan plan,
                                                          boost::asio::any_io_executor executor,
-                                                         ServerControlOptions options = {});
+                                                         ServerControlOptions options = {},
+                                                         std::function<void()> on_locked = {});
 
 }  // namespace tessarin::runtime

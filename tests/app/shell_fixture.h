@@ -15,6 +15,7 @@
 #include "base/async/runtime.h"
 #include "core/core.h"
 #include "fake_shell.h"
+#include "support/core_executor.h"
 #include "support/temp_dir.h"
 
 namespace tessarin::testing {
@@ -24,8 +25,8 @@ class ShellFixture : public ::testing::Test {
   // The Core over a data folder in which `config_json` (when not empty) is the settings file.
   void make_core(const std::string& config_json = "") {
     if (!config_json.empty()) write_file(dir_ / "data" / "config.json", config_json);
-    state_->register_core(core::create_core(
-        {"0.3.1", dir_ / "data", dir_ / "app" / "llama", dir_ / "app", app::make_event_sink(shell_)}));
+    state_->register_core(core::create_core({"0.3.1", dir_ / "data", dir_ / "app" / "llama", dir_ / "app",
+                                             app::make_event_sink(shell_), testing::core_executor()}));
     state_->register_bench(std::make_shared<bench::Bench>());
   }
 

@@ -14,6 +14,7 @@
 
 #include "bridge/server.h"
 #include "core/core.h"
+#include "support/core_executor.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
 
@@ -32,7 +33,8 @@ class FakeMonoClock {
 class BridgeTest : public ::testing::Test {
  protected:
   BridgeTest() {
-    core_ = core::create_core({"0.3.1", dir_ / "data", dir_ / "app" / "llama", dir_ / "app", sink_.sink()});
+    core_ = core::create_core({"0.3.1", dir_ / "data", dir_ / "app" / "llama", dir_ / "app", sink_.sink(),
+                               testing::core_executor()});
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
   }
   ~BridgeTest() override {

@@ -7,6 +7,7 @@
 #include "base/hash.h"
 #include "core/config_file.h"
 #include "core/core.h"
+#include "support/core_executor.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
 
@@ -19,7 +20,8 @@ class CoreTest : public ::testing::Test {
   std::filesystem::path config_path() const { return data_dir() / "config.json"; }
 
   std::shared_ptr<Core> create() {
-    return create_core({"1.2.3", data_dir(), dir_ / "app" / "llama", dir_ / "app", sink_.sink()});
+    return create_core(
+        {"1.2.3", data_dir(), dir_ / "app" / "llama", dir_ / "app", sink_.sink(), testing::core_executor()});
   }
 
   testing::TempDir dir_;

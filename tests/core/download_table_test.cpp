@@ -2,6 +2,7 @@
 
 #include "core/core.h"
 #include "core/download_table.h"
+#include "support/core_executor.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
 
@@ -36,7 +37,9 @@ TEST(DownloadProgressJson, NamesEveryPhaseAndOnlyThreeAreBusy) {
 
 class DownloadTableTest : public ::testing::Test {
  protected:
-  DownloadTableTest() : core_(create_core({"1.0.0", dir_ / "data", dir_ / "llama", dir_.path(), sink_.sink()})) {}
+  DownloadTableTest()
+      : core_(create_core(
+            {"1.0.0", dir_ / "data", dir_ / "llama", dir_.path(), sink_.sink(), testing::core_executor()})) {}
 
   CancelFlag add_slot(const std::string& id) {
     auto flag = std::make_shared<std::atomic<bool>>(false);

@@ -10,6 +10,7 @@
 #include "core/core.h"
 #include "core/migration.h"
 #include "models/adapters.h"
+#include "support/core_executor.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
 
@@ -50,7 +51,8 @@ TEST_F(MigrationTest, AStartClearsACopyOfABuiltInAdapterAndWritesSchema3) {
   testing::write_file(data / "config.json", config_text(old_config(padded)));
 
   testing::RecordingSink sink;
-  auto core = create_core({"1.2.3", data, dir_ / "app" / "llama", dir_ / "app", sink.sink()});
+  auto core = create_core(
+      {"1.2.3", data, dir_ / "app" / "llama", dir_ / "app", sink.sink(), testing::core_executor()});
 
   Config expected = old_config("");
   expected.schema = 3;

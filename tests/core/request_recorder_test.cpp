@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "core/core.h"
 #include "core/request_recorder.h"
+#include "support/core_executor.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
 
@@ -14,7 +15,10 @@ namespace {
 
 class RecorderTest : public ::testing::Test {
  protected:
-  void SetUp() override { core_ = create_core({"1.2.3", dir_ / "data", dir_ / "llama", dir_.path(), sink_.sink()}); }
+  void SetUp() override {
+    core_ = create_core(
+        {"1.2.3", dir_ / "data", dir_ / "llama", dir_.path(), sink_.sink(), testing::core_executor()});
+  }
 
   void show_requests(bool on) {
     update_config(*core_, [&](Config& config) { config.settings.show_requests = on; });

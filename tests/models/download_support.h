@@ -17,6 +17,7 @@
 #include "core/download_progress.h"
 #include "fakes/https_test_server.h"
 #include "models/download_task.h"
+#include "support/core_executor.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
 
@@ -37,7 +38,8 @@ class DownloadFixture {
  public:
   explicit DownloadFixture(testing::HttpsTestServer::Scheme scheme = testing::HttpsTestServer::Scheme::kHttp)
       : server_(dir_.path(), scheme),
-        core_(core::create_core({"1.0.0", dir_ / "data", dir_ / "app" / "llama", dir_ / "app", sink_.sink()})) {
+        core_(core::create_core({"1.0.0", dir_ / "data", dir_ / "app" / "llama", dir_ / "app", sink_.sink(),
+                                 testing::core_executor()})) {
     // The recording sink, plus a hook that a test uses to act at a chosen report (on the reporting thread).
     core_->events = [this, record = sink_.sink()](std::string_view name, const nlohmann::json& payload) {
       record(name, payload);

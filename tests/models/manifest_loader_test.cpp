@@ -11,6 +11,7 @@
 #include "core/core.h"
 #include "fakes/https_test_server.h"
 #include "models/manifest_loader.h"
+#include "support/core_executor.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
 
@@ -57,7 +58,8 @@ HttpsTestServer::Response stalled() {
 class LoadManifestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    core_ = core::create_core({"1.2.3", dir_ / "data", dir_ / "app" / "llama", dir_ / "app", sink_.sink()});
+    core_ = core::create_core({"1.2.3", dir_ / "data", dir_ / "app" / "llama", dir_ / "app", sink_.sink(),
+                               testing::core_executor()});
     original_client_ = core_->http_client;
     core_->http_client = core_->http_client->with_ca_file_for_testing(server_.ca_file());
   }
@@ -90,7 +92,8 @@ class LoadManifestTest : public ::testing::Test {
 };
 
 TEST_F(LoadManifestTest, CreateCoreStartsWithTheBuiltInListAndTheSharedClient) {
-  auto fresh = core::create_core({"1.2.3", dir_ / "fresh", dir_ / "app" / "llama", dir_ / "app", sink_.sink()});
+  auto fresh = core::create_core({"1.2.3", dir_ / "fresh", dir_ / "app" / "llama", dir_ / "app", sink_.sink(),
+                                  testing::core_executor()});
   EXPECT_EQ(manifest_snapshot(*fresh), builtin());
   EXPECT_EQ(fresh->manifest_error.get(), std::nullopt);
   ASSERT_NE(fresh->http_client, nullptr);

@@ -7,6 +7,7 @@
 #include "models/manifest_loader.h"
 #include "models/marker.h"
 #include "models/model_files.h"
+#include "support/core_executor.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
 
@@ -21,7 +22,8 @@ class ResolveAdapterFileTest : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(dir_ / "app");
     std::filesystem::copy(kStagedAdapters, dir_ / "app" / "adapters");
-    core_ = core::create_core({"1.2.3", dir_ / "data", dir_ / "app" / "llama", dir_ / "app", sink_.sink()});
+    core_ = core::create_core({"1.2.3", dir_ / "data", dir_ / "app" / "llama", dir_ / "app", sink_.sink(),
+                               testing::core_executor()});
   }
 
   const AdapterProfile& newest() const { return adapter_profiles()[0]; }

@@ -7,6 +7,7 @@
 #include "core/core.h"
 #include "models/marker.h"
 #include "models/startup_verification.h"
+#include "support/core_executor.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
 
@@ -120,7 +121,8 @@ TEST(VerifyModelFiles, ChecksOnlyManagedReleasedFilesThatArePresentAndUnproven) 
   Runtime runtime(1, 1);
   testing::TempDir dir;
   testing::RecordingSink sink;
-  auto core = core::create_core({"1.0.0", dir / "data", dir / "llama", dir.path(), sink.sink()});
+  auto core = core::create_core(
+      {"1.0.0", dir / "data", dir / "llama", dir.path(), sink.sink(), testing::core_executor()});
   const auto models = core->paths.models_dir;
   const std::string bad(kGood.size(), 'x');
 

@@ -36,7 +36,7 @@ bool is_gone(pid_t pid) {
 pid_t start_sleeper(pid_t parent) {
   const pid_t child = ::fork();
   if (child == 0) {
-    prepare_child_after_fork(parent);
+    if (!prepare_child_after_fork(parent)) ::_exit(126);
     ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
     ::_exit(127);
   }

@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/child_groups.h"
 #include "support/process_probe.h"
 #include "support/temp_dir.h"
 
@@ -197,6 +198,23 @@ TEST_F(ChildProcessTest, DestroyingTheHandleKillsAndReapsTheChild) {
   // Reaped, not a zombie: the pid names no process of ours any more.
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
+}
+
+// The program's orderly end kills the groups of the children it still owns, with whatever they started.
+TEST_F(ChildProcessTest, TheProgramsEndKillsTheGroupsOfItsChildren) {
+  testing::become_subreaper();
+  auto output = open_child_output(dir_ / "grandchild.txt", OutputMode::kTruncate);
+  ASSERT_TRUE(output);
+  const auto script = write_script(dir_, "parent.sh", "sleep 1000 &\necho $!\nwait\n");
+  auto child = ChildProcess::start(ChildSpec{script, {}, {}, {}, output->get()});
+  ASSERT_TRUE(child) << child.error().message;
+  const int grandchild = std::stoi(testing::wait_for_line(dir_ / "grandchild.txt"));
+
+  kill_child_groups();
+  EXPECT_TRUE(testing::eventually([&] { return child->exit_status().has_value(); }));
+  EXPECT_EQ(child->exit_status(), (ExitStatus{true, SIGKILL}));
+  EXPECT_TRUE(testing::process_ends(grandchild));
+  ::kill(grandchild, SIGKILL);  // leave nothing behind should the test fail
 }
 
 TEST_F(ChildProcessTest, ChildDiesWhenItsParentIsKilled) {

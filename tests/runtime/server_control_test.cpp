@@ -1,6 +1,10 @@
 // Stopping and launching against the fake llama.cpp server as a real child process.
 #include "runtime/server_control.h"
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gmock/gmock.h>
@@ -124,6 +128,34 @@ TEST_F(ServerControlTest, OverlappingLaunchesLeaveOneServer) {
 
   ASSERT_TRUE(stop());
   for (const auto& launch : fake_.launches("cpu")) EXPECT_TRUE(testing::process_gone(launch["pid"].get<int>()));
+}
+
+// What a start records about itself happens under the control lock, so that of overlapping starts the
+// one that launches last is also the one that recorded last.
+TEST_F(ServerControlTest, TheStartsOwnRecordWaitsForTheControlLock) {
+  std::promise<void> release;
+  std::promise<void> held;
+  auto hold = [&]() -> asio::awaitable<void> {
+    const auto guard = co_await server_->control.lock();
+    held.set_value();
+    release.get_future().wait();
+  };
+  std::thread holder([&] { testing::run_task(hold()); });
+  held.get_future().wait();
+
+  std::atomic<bool> recorded{false};
+  std::function<void()> record = [&] { recorded = true; };
+  auto launched = asio::co_spawn(
+      runtime_.executor(),
+      launch_server(server_, fake_.plan({fake_.install("cpu")}), runtime_.executor(), options_, record),
+      asio::use_future);
+  EXPECT_EQ(launched.wait_for(20ms), std::future_status::timeout);
+  EXPECT_FALSE(recorded);
+
+  release.set_value();
+  holder.join();
+  ASSERT_EQ(launched.wait_for(testing::kPatience), std::future_status::ready);
+  EXPECT_TRUE(recorded);
 }
 
 TEST_F(ServerControlTest, ALaunchMovesALargeLogAside) {

@@ -1,0 +1,131 @@
+#include "core/model_selection.h"
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/ascii.h"
+#include "base/hash.h"
+#include "core/core.h"
+#include "models/model_files.h"
+#include "runtime/model_server.h"
+
+namespace tessarin::core {
+namespace {
+
+struct FileStamp {
+  uint64_t size = 0;
+  uint64_t mtime_ns = 0;
+};
+
+// Size and modification time; nothing when they cannot be read or the time lies before 1970.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || info.st_mtim.tv_sec < 0) return std::nullopt;
+  return FileStamp{static_cast<uint64_t>(info.st_size),
+                   static_cast<uint64_t>(info.st_mtim.tv_sec) * 1'000'000'000ULL +
+                       static_cast<uint64_t>(info.st_mtim.tv_nsec)};
+}
+
+bool is_gguf_path(const std::string& path) {
+  return path.size() >= 5 && ascii_lower(path).ends_with(".gguf");
+}
+
+// The digest of a user adapter file: the memo's when it holds this path with this size and time,
+// otherwise hashed now (outside the memo lock) and stored in the memo. Nothing when the file's
+// metadata or content cannot be read; the memo then stays as it was.
+std::optional<std::string> user_adapter_digest(Core& core, const std::filesystem::path& path) {
+  const auto stamp = file_stamp(path);
+  if (!stamp) return std::nullopt;
+  auto remembered = core.adapter_digest.with([&](const std::optional<AdapterDigest>& memo) {
+    const bool hit =
+        memo && same_path(memo->path, path) && memo->size == stamp->size && memo->mtime_ns == stamp->mtime_ns;
+    return hit ? std::optional<std::string>(memo->sha256) : std::nullopt;
+  });
+  if (remembered) return remembered;
+  auto digest = adapter_file_sha256(path);
+  if (!digest) return std::nullopt;
+  core.adapter_digest.with([&](std::optional<AdapterDigest>& memo) {
+    memo = AdapterDigest{path, stamp->size, stamp->mtime_ns, *digest};
+  });
+  return digest;
+}
+
+ModelDescriptor builtin_choice(const Core& core, const models::AdapterProfile& profile) {
+  const auto found = models::resolve_adapter_file(core, profile);
+  if (!found) return build_descriptor(profile, ModelSource::kNone, std::nullopt, std::nullopt);
+  if (found->source == models::AdapterSource::kBuiltIn) {
+    return build_descriptor(profile, ModelSource::kBuiltIn, found->path, std::string(profile.sha256));
+  }
+  const auto entry = models::find_manifest_entry(core, profile.manifest_id);
+  std::optional<std::string> digest = entry ? entry->sha256 : std::nullopt;
+  return build_descriptor(profile, ModelSource::kDownloaded, found->path, std::move(digest));
+}
+
+}  // namespace
+
+const models::AdapterProfile& selected_profile(const Core& core) {
+  const auto* profile = models::adapter_by_id(config_snapshot(core).settings.model);
+  return profile != nullptr ? *profile : models::adapter_profiles().front();
+}
+
+ModelDescriptor settings_model_descriptor(Core& core) {
+  const models::AdapterProfile& profile = selected_profile(core);
+  const std::string adapter_path = config_snapshot(core).settings.adapter_path;
+  if (adapter_path.empty()) return builtin_choice(core, profile);
+
+  const std::filesystem::path path(adapter_path);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error) || !is_gguf_path(adapter_path)) {
+    return build_descriptor(profile, ModelSource::kNone, std::nullopt, std::nullopt);
+  }
+  auto digest = user_adapter_digest(core, path);
+  if (digest) {
+    // The user's copy of a built-in adapter is that model, whatever the `model` setting says.
+    if (const auto* builtin = models::adapter_by_sha256(*digest)) {
+      return build_descriptor(*builtin, ModelSource::kSettings, path, std::move(digest));
+    }
+  }
+  return custom_descriptor(path, std::move(digest), profile.strict_schema);
+}
+
+ModelDescriptor active_model_descriptor(Core& core) {
+  if (runtime::is_starting_or_ready(read_runtime_status(core))) {
+    auto running = core.running_model.with([](const std::optional<ModelDescriptor>& model) { return model; });
+    if (running) return std::move(*running);
+  }
+  return settings_model_descriptor(core);
+}
+
+runtime::RuntimeStatus read_runtime_status(const Core& core) {
+  return runtime::current_runtime_status(*core.model_server);
+}
+
+nlohmann::json model_list_json(const Core& core, const models::AdapterProfile& selected) {
+  auto list = nlohmann::json::array();
+  for (const models::AdapterProfile& profile : models::adapter_profiles()) {
+    const auto found = models::resolve_adapter_file(core, profile);
+    nlohmann::json size = nullptr;
+    nlohmann::json source = nullptr;
+    if (found) {
+      source = models::adapter_source_name(found->source);
+      std::error_code error;
+      const auto bytes = std::filesystem::file_size(found->path, error);
+      if (!error) size = bytes;
+    }
+    const bool newest = profile.id == "vexil-1.1";
+    list.push_back({{"id", profile.id},
+                    {"name", profile.name},
+                    {"formal", profile.formal},
+                    {"version", profile.version},
+                    {"newest", newest},
+                    {"default", newest},
+                    {"installed", found.has_value()},
+                    {"source", std::move(source)},
+                    {"size", std::move(size)},
+                    {"selected", profile.id == selected.id}});
+  }
+  return list;
+}
+
+}  // namespace tessarin::core

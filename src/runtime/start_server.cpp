@@ -1,0 +1,54 @@
+#include "runtime/start_server.h"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "core/core.h"
+#include "core/model_selection.h"
+#include "models/marker.h"
+#include "models/model_files.h"
+#include "runtime/server_builds.h"
+
+namespace tessarin::runtime {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::string_view kLogFileName = "llama-server.log";
+
+// TODO(lead): clear the Core's token_cache under its lock once the prompt token cache joins the Core;
+// this is the one place a start clears it.
+void clear_token_cache(core::Core& /*core*/) {}
+
+}  // namespace
+
+asio::awaitable<void> start_server(std::shared_ptr<core::Core> core, ServerControlOptions options) {
+  const auto base = models::find_manifest_entry(*core, "base");
+  if (!base || !models::is_verified(core->paths.models_dir, *base)) co_return;
+
+  const core::Settings sizes = core::config_snapshot(*core).settings;
+  clear_token_cache(*core);
+  core::ModelDescriptor model = core::settings_model_descriptor(*core);
+  std::optional<std::filesystem::path> adapter_path = model.adapter_path;
+
+  const core::Config choice = core::config_snapshot(*core);
+  const std::vector<std::string> available = available_variants(core->paths.llama_dir);
+  LaunchPlan plan{.candidates = server_candidates(core->paths.llama_dir, available, choice.settings.runtime,
+                                                  choice.vulkan_failed, choice.settings.gpu_layers),
+                  .model_path = core->paths.models_dir / base->file,
+                  .log_path = core->paths.logs_dir / kLogFileName,
+                  .adapter_path = std::move(adapter_path),
+                  .threads = sizes.threads,
+                  .ctx_size = sizes.ctx_size};
+
+  // Recorded under the control lock, so that with overlapping starts the recorded model is the one
+  // whose plan was launched last.
+  std::function<void()> record_model = [core, model = std::move(model)] {
+    core->running_model.with([&](std::optional<core::ModelDescriptor>& running) { running = model; });
+  };
+  std::shared_ptr<ModelServer> server = core->model_server;
+  asio::any_io_executor executor = co_await asio::this_coro::executor;
+  co_await launch_server(std::move(server), std::move(plan), std::move(executor), std::move(options),
+                         std::move(record_model));
+}
+
+}  // namespace tessarin::runtime
