@@ -51,10 +51,6 @@ class PlanFixture : public ::testing::Test {
  protected:
   using json = nlohmann::json;
 
-  PlanFixture() {
-    core_->config.with([](core::Config& config) { config.settings.ctx_size = 4096; });
-  }
-
   // Starts the fake as launch `generation` with `script` and the key "key-<generation>", waits until it
   // is ready and makes it the ModelServer's endpoint. A later call stands for a new launch.
   void launch(const json& script = json::object(), uint64_t generation = 1) {
