@@ -228,7 +228,7 @@ TEST_F(GeneratePlanTest, RefusesWhileNoServerIsReadyWithoutBuildingAnything) {
   EXPECT_FALSE(asked);
 }
 
-TEST_F(GeneratePlanTest, RefusesAnEndpointThatIsNotALoopbackAddress) {
+TEST_F(GeneratePlanTest, RefusesABaseUrlWithoutAnAddressAndPort) {
   set_endpoint(ServerEndpoint{"http://localhost:80", "k", 1});
   const auto result = generate(kRequest);
   ASSERT_FALSE(result);
