@@ -26,6 +26,7 @@
 #include "core/pairing_window.h"
 #include "models/http_client.h"
 #include "models/manifest.h"
+#include "prompt/prompt_token_cache.h"
 
 namespace tessarin::runtime {
 struct ModelServer;  // runtime/model_server.h
@@ -80,6 +81,9 @@ struct Core {
   Locked<std::optional<AdapterDigest>> adapter_digest;
   // The bridge's bound port; absent until it is bound, and when no port was free.
   Locked<std::optional<uint16_t>> bridge_port;
+  // The prompt's head and tail tokens of the current server launch; absent at start. Plan generation
+  // fills it; every server start clears it (runtime/token_counting.h).
+  Locked<std::optional<prompt::PromptTokenCache>> token_cache;
 };
 
 struct CoreInputs {

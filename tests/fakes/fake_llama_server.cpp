@@ -20,6 +20,8 @@
 //                            last one repeats. An answer is {"status", "body"} (raw text), or {"content",
 //                            "stop_type", "truncated", "tokens_predicted"} for a normal completion, or
 //                            {"drop": true} to close the connection unanswered; each may have "delay_ms".
+//                            A {"status", "body"} answer with "cut_body": true sends its head and half of
+//                            its body, then closes the connection.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -30,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -227,8 +230,9 @@ void arm_crash(Server& server) {
   asio::co_spawn(server.executor, crash_later(server.behaviour["crash_after_ready"]), asio::detached);
 }
 
-// The answer to one request, or nothing when the script says to drop the connection.
-asio::awaitable<std::optional<Response>> respond(Server& server, const Request& request) {
+// The answer to one request, or nothing when the script says to drop the connection. `cut_body` is set
+// when only the head and half of the body are to be sent.
+asio::awaitable<std::optional<Response>> respond(Server& server, const Request& request, bool& cut_body) {
   record_request(server, request);
   const std::string path(request.target().substr(0, request.target().find('?')));
   if (path == "/health") {
@@ -249,8 +253,10 @@ asio::awaitable<std::optional<Response>> respond(Server& server, const Request& 
   if (answer.is_object()) {
     co_await pause_for(answer.value("delay_ms", 0));
     if (answer.value("drop", false)) co_return std::nullopt;
-    if (answer.contains("status"))
+    if (answer.contains("status")) {
+      cut_body = answer.value("cut_body", false);
       co_return make_response(answer["status"], answer.value("body", std::string()));
+    }
   }
   const json body = json::parse(request.body(), nullptr, false);
   if (body.is_discarded()) co_return error_response(500, "failed to parse the request body", "server_error");
@@ -263,10 +269,19 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Server& server) {
     Request request;
     auto [read_error, read_bytes] = co_await http::async_read(socket, buffer, request, kNoThrow);
     if (read_error) break;
-    std::optional<Response> response = co_await respond(server, request);
+    bool cut_body = false;
+    std::optional<Response> response = co_await respond(server, request, cut_body);
     if (!response) break;
     response->keep_alive(request.keep_alive());
     response->prepare_payload();
+    if (cut_body) {
+      std::ostringstream whole;
+      whole << *response;
+      const std::string text = whole.str();
+      const size_t cut = text.size() - (response->body().size() + 1) / 2;
+      co_await asio::async_write(socket, asio::buffer(text.data(), cut), kNoThrow);
+      break;
+    }
     auto [write_error, written] = co_await http::async_write(socket, *response, kNoThrow);
     if (write_error || !response->keep_alive()) break;
   }

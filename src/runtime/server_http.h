@@ -1,0 +1,39 @@
+// JSON POSTs to the ready model server: plain HTTP/1.1 on the loopback interface with bearer
+// authorisation, one connection per request. Each call is a cancellable asynchronous operation, so that a
+// plan whose website went away lets go of the model server (and of the model lock) at once.
+// Thread-safety: keeps no shared state; any number of calls may run at once from any task.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.h"
+#include "runtime/runtime_status.h"
+
+namespace tessarin::runtime {
+
+struct ServerAnswer {
+  unsigned status = 0;
+  std::string body;  // what arrived of it
+  // The failure that ended the body after the head had arrived ("error reading response body for url
+  // (URL)"); the body then holds only what came before it.
+  std::optional<Error> body_error;
+};
+
+// POSTs `body` with the content type "application/json" to endpoint.base_url followed by `path`, with
+// "Authorization: Bearer <api_key>". `timeout` bounds the whole exchange, body included. A head that
+// arrives gives an answer whatever its status. Failures before the head:
+//   "builder error": base_url is not "http://<IP address>:<port>";
+//   "error sending request for url (URL)": no connection, a failed write, the time-out, or a connection
+//     closed before the head.
+// A terminal cancellation of the awaiting task closes the connection at once.
+// REQUIRES: `endpoint` and `path` outlive the call (co_await it at once).
+[[nodiscard]] boost::asio::awaitable<Result<ServerAnswer>> post_to_server(const ServerEndpoint& endpoint,
+                                                                          std::string_view path, std::string body,
+                                                                          std::chrono::milliseconds timeout);
+
+}  // namespace tessarin::runtime
