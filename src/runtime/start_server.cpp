@@ -7,6 +7,7 @@
 #include "models/marker.h"
 #include "models/model_files.h"
 #include "runtime/server_builds.h"
+#include "runtime/token_counting.h"
 
 namespace tessarin::runtime {
 namespace {
@@ -14,10 +15,6 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr std::string_view kLogFileName = "llama-server.log";
-
-// TODO(lead): clear the Core's token_cache under its lock once the prompt token cache joins the Core;
-// this is the one place a start clears it.
-void clear_token_cache(core::Core& /*core*/) {}
 
 }  // namespace
 

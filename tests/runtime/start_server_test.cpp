@@ -12,6 +12,7 @@
 #include "base/async/runtime.h"
 #include "base/hash.h"
 #include "core/config_file.h"
+#include "prompt/prompt_token_cache.h"
 #include "core/core.h"
 #include "core/model_selection.h"
 #include "models/manifest_loader.h"
@@ -268,11 +269,20 @@ TEST_F(StartServerTest, DoesNothingAtAllWithoutAVerifiedBaseModel) {
   testing::write_file(base_path(), "changed since it was verified");
   const RuntimeStatus before = ServerError{"an earlier failure"};
   set_runtime_status(*core_->model_server, before);
+  core_->token_cache.with([](auto& cache) { cache = prompt::PromptTokenCache{{1, 2}, 7, {3}}; });
 
   ASSERT_TRUE(start());
   EXPECT_EQ(status(), before);
   EXPECT_EQ(core_->running_model.get(), std::nullopt);
+  EXPECT_TRUE(core_->token_cache.get().has_value());
   EXPECT_TRUE(fake_.launches("cpu").empty());
+}
+
+TEST_F(StartServerTest, AStartForgetsThePromptTokensOfTheLastLaunch) {
+  fake_.install("cpu");
+  core_->token_cache.with([](auto& cache) { cache = prompt::PromptTokenCache{{1, 2}, 7, {3}}; });
+  ASSERT_TRUE(start());
+  EXPECT_FALSE(core_->token_cache.get().has_value());
 }
 
 }  // namespace
