@@ -36,19 +36,11 @@ endif()
 # the build tree; `make test` installs it (target plan_schema_check_tools), and until then the test
 # reports itself skipped.
 find_program(TESSARIN_NODE node)
-find_program(TESSARIN_NPM npm)
 if(TESSARIN_NODE AND TESSARIN_NPM)
   set(check_dir ${CMAKE_SOURCE_DIR}/tests/prompt/ajv)
   set(npm_dir ${CMAKE_BINARY_DIR}/npm/plan_schema_check)
   # Installed once per package-lock change, so the check runs in every `make test`.
-  set(npm_stamp ${npm_dir}/installed.stamp)
-  add_custom_command(OUTPUT ${npm_stamp}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${npm_dir}
-    COMMAND ${CMAKE_COMMAND} -E copy ${check_dir}/package.json ${check_dir}/package-lock.json ${npm_dir}
-    COMMAND ${TESSARIN_NPM} ci --no-audit --no-fund --prefix ${npm_dir}
-    COMMAND ${CMAKE_COMMAND} -E touch ${npm_stamp}
-    DEPENDS ${check_dir}/package.json ${check_dir}/package-lock.json
-    COMMENT "Installing the npm packages of the plan schema check")
+  tessarin_npm_install(npm_stamp ${check_dir} ${npm_dir} "Installing the npm packages of the plan schema check")
   add_custom_target(plan_schema_check_tools DEPENDS ${npm_stamp})
   if(TARGET check)
     add_dependencies(check plan_schema_check_tools)

@@ -14,20 +14,9 @@ set(generated ${CMAKE_BINARY_DIR}/generated)
 # The page's fonts come from npm (@fontsource), installed into the build tree once per lock-file change.
 set(font_packages ${CMAKE_SOURCE_DIR}/ui/fonts)
 set(font_dir ${CMAKE_BINARY_DIR}/npm/page_fonts)
-set(font_stamp ${font_dir}/installed.stamp)
-find_program(TESSARIN_NPM npm)
-if(TESSARIN_NPM)
-  add_custom_command(OUTPUT ${font_stamp}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${font_dir}
-    COMMAND ${CMAKE_COMMAND} -E copy ${font_packages}/package.json ${font_packages}/package-lock.json ${font_dir}
-    COMMAND ${TESSARIN_NPM} ci --no-audit --no-fund --prefix ${font_dir}
-    COMMAND ${CMAKE_COMMAND} -E touch ${font_stamp}
-    DEPENDS ${font_packages}/package.json ${font_packages}/package-lock.json
-    COMMENT "Installing the page's fonts from npm")
-  set(font_depends ${font_stamp})
-else()
+tessarin_npm_install(font_depends ${font_packages} ${font_dir} "Installing the page's fonts from npm")
+if(NOT font_depends)
   message(WARNING "npm not found: the page is built without its fonts")
-  set(font_depends)
 endif()
 
 # embed_table(<output> <function> <depends> key=file...): a generated table of Brotli-compressed files.

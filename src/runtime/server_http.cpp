@@ -43,10 +43,12 @@ std::optional<asio::ip::tcp::endpoint> parse_base_url(std::string_view url) {
 
 }  // namespace
 
-asio::awaitable<Result<ServerAnswer>> post_to_server(const ServerEndpoint& endpoint, std::string_view path,
-                                                     std::string body, std::chrono::milliseconds timeout) {
-  const std::string url = endpoint.base_url + std::string(path);
-  const auto server = parse_base_url(endpoint.base_url);
+asio::awaitable<Result<ServerAnswer>> exchange_with_server(std::string_view base_url, std::string_view path,
+                                                           std::optional<std::string_view> bearer_key,
+                                                           std::optional<std::string> body,
+                                                           std::chrono::milliseconds timeout) {
+  const std::string url = std::string(base_url) + std::string(path);
+  const auto server = parse_base_url(base_url);
   if (!server) co_return fail("builder error");
   const Error sending{"error sending request for url (" + url + ")"};
 
@@ -55,12 +57,14 @@ asio::awaitable<Result<ServerAnswer>> post_to_server(const ServerEndpoint& endpo
   auto [connect_error] = co_await stream.async_connect(*server, kNoThrow);
   if (connect_error) co_return std::unexpected(sending);
 
-  http::request<http::string_body> request{http::verb::post, std::string(path), 11};
-  request.set(http::field::host, endpoint.base_url.substr(std::string_view("http://").size()));
-  request.set(http::field::authorization, "Bearer " + endpoint.api_key);
-  request.set(http::field::content_type, "application/json");
+  http::request<http::string_body> request{body ? http::verb::post : http::verb::get, std::string(path), 11};
+  request.set(http::field::host, base_url.substr(std::string_view("http://").size()));
+  if (bearer_key) request.set(http::field::authorization, "Bearer " + std::string(*bearer_key));
+  if (body) {
+    request.set(http::field::content_type, "application/json");
+    request.body() = std::move(*body);
+  }
   request.keep_alive(false);
-  request.body() = std::move(body);
   request.prepare_payload();
   auto [write_error, written] = co_await http::async_write(stream, request, kNoThrow);
   if (write_error) co_return std::unexpected(sending);
@@ -76,6 +80,15 @@ asio::awaitable<Result<ServerAnswer>> post_to_server(const ServerEndpoint& endpo
   auto [body_error, body_bytes] = co_await http::async_read(stream, buffer, parser, kNoThrow);
   if (body_error) answer.body_error = Error{"error reading response body for url (" + url + ")"};
   answer.body = std::move(parser.get().body());
+  co_return answer;
+}
+
+asio::awaitable<Result<ServerAnswer>> post_to_server(const ServerEndpoint& endpoint, std::string_view path,
+                                                     std::string body, std::chrono::milliseconds timeout) {
+  // Named locals, not temporaries inside the co_await: GCC 12 may destroy those twice.
+  const std::optional<std::string_view> key = endpoint.api_key;
+  std::optional<std::string> payload = std::move(body);
+  auto answer = co_await exchange_with_server(endpoint.base_url, path, key, std::move(payload), timeout);
   co_return answer;
 }
 

@@ -24,6 +24,14 @@ struct ServerAnswer {
   std::optional<Error> body_error;
 };
 
+// One HTTP/1.1 exchange with the model server at `base_url` ("http://<IP address>:<port>"): a GET when
+// `body` is absent, else a POST of it as "application/json"; "Authorization: Bearer <key>" when
+// `bearer_key` is given. Answers and failures as post_to_server below.
+// REQUIRES: the string arguments outlive the call (co_await it at once).
+[[nodiscard]] boost::asio::awaitable<Result<ServerAnswer>> exchange_with_server(
+    std::string_view base_url, std::string_view path, std::optional<std::string_view> bearer_key,
+    std::optional<std::string> body, std::chrono::milliseconds timeout);
+
 // POSTs `body` with the content type "application/json" to endpoint.base_url followed by `path`, with
 // "Authorization: Bearer <api_key>". `timeout` bounds the whole exchange, body included. A head that
 // arrives gives an answer whatever its status. Failures before the head:
