@@ -76,9 +76,9 @@ class SetupAppTest : public ::testing::Test {
                        }};
   }
 
-  std::vector<std::shared_ptr<core::Core>> started_;
-
+  // First, so it goes last: the Cores' tasks wait on it until they are gone.
   Runtime runtime_{4, 2};
+  std::vector<std::shared_ptr<core::Core>> started_;
   testing::TempDir dir_;
   ScopedConfigHome home_{dir_ / "config"};
   AppContext context_ = [] {
