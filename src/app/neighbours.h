@@ -1,5 +1,5 @@
 // The services of the model server and the start-up sequence that the shell calls, each behind one named
-// function here. The start-up task says what it does now and what it becomes.
+// function here.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
