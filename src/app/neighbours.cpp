@@ -1,12 +1,14 @@
 #include "app/neighbours.h"
 
-#include "bridge/server.h"
+#include "base/async/runtime.h"
+#include "bridge/startup.h"
 #include "runtime/server_control.h"
 
 namespace tessarin::app {
 
-void spawn_startup_task(const boost::asio::any_io_executor& executor, std::shared_ptr<core::Core> core) {
-  bridge::start_bridge(executor, std::move(core));
+void spawn_startup_task(const boost::asio::any_io_executor& executor, boost::asio::any_io_executor blocking,
+                        std::shared_ptr<core::Core> core) {
+  spawn(executor, bridge::run_startup(std::move(core), std::move(blocking)));
 }
 
 boost::asio::awaitable<void> stop_model_server(std::shared_ptr<core::Core> core) {

@@ -1,5 +1,5 @@
 // The services of the model server and the start-up sequence that the shell calls, each behind one named
-// function here. The start-up task says what it does now and what it becomes.
+// function here.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -11,10 +11,10 @@
 
 namespace tessarin::app {
 
-// Starts the start-up task on `executor` without waiting for it and keeps no handle to it. For now it
-// binds the website bridge and serves it, which is the task's first step.
-// TODO(lead): spawn bridge::run_startup(core) instead once the start-up sequence is merged.
-void spawn_startup_task(const boost::asio::any_io_executor& executor, std::shared_ptr<core::Core> core);
+// Starts the start-up task (bridge::run_startup) on `executor` without waiting for it and keeps no
+// handle to it; its fetch and its hashing run on `blocking`, the blocking pool.
+void spawn_startup_task(const boost::asio::any_io_executor& executor, boost::asio::any_io_executor blocking,
+                        std::shared_ptr<core::Core> core);
 
 // Stops the model server and waits for it, at most 10 seconds for its status to become stopped. Exit
 // runs it on the main thread through block_on.

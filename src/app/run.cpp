@@ -95,7 +95,10 @@ int run(int /*argc*/, char** /*argv*/) {
                        .context = &context,
                        .resolve_data_dir = [] { return platform::user_data_dir(kIdentifier); },
                        .resolve_resource_dir = [] { return platform::program_dir(); },
-                       .start_startup_task = spawn_startup_task};
+                       .start_startup_task =
+                           [runtime](const boost::asio::any_io_executor& executor, std::shared_ptr<core::Core> core) {
+                             spawn_startup_task(executor, runtime->blocking_executor(), std::move(core));
+                           }};
     if (auto ready = setup_app(inputs); !ready) {
       fatal("Failed to setup app: error encountered during setup hook: " + ready.error().message);
     }

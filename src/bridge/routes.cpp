@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "bridge/pairing.h"
+#include "bridge/status.h"
 
 namespace tessarin::bridge {
 
@@ -19,8 +20,9 @@ const Route* RouteTable::find(std::string_view path) const {
 
 RouteTable bridge_routes() {
   RouteTable table;
-  // TODO(status endpoint): handle_status.
-  table.add("GET", "/v1/status", unavailable_handler);
+  table.add("GET", "/v1/status", [](BridgeState state, Request request) -> boost::asio::awaitable<Reply> {
+    co_return handle_status(state, request);
+  });
   table.add("POST", "/v1/pair", [](BridgeState state, Request request) -> boost::asio::awaitable<Reply> {
     co_return handle_pair(state, request);
   });

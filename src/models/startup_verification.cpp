@@ -65,7 +65,14 @@ asio::awaitable<void> verify_model_files(std::shared_ptr<core::Core> core, asio:
   const std::vector<FileEntry> files = unproven_files(manifest_snapshot(*core), models_dir);
   for (const FileEntry& entry : files) {
     // A named function object: GCC 12 destroys a temporary with a destructor twice inside co_await.
-    auto check = [&entry, &models_dir] { return verify_model_file(entry, models_dir); };
+    auto check = [&entry, &models_dir] {
+      // A fault inside one check must not keep the next file, or the start-up after it, from running.
+      try {
+        return verify_model_file(entry, models_dir);
+      } catch (...) {
+        return false;
+      }
+    };
     (void)co_await run_blocking(blocking, std::move(check));
   }
 }

@@ -2,6 +2,7 @@
 // the reply, its headers in order, and what was recorded.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,13 +60,15 @@ const std::string kOriginRequired = R"({"error":"an Origin header is required"})
 const std::string kOriginRefused = R"({"error":"origin not allowed"})";
 const std::string kNotFound = R"({"error":"not found"})";
 const std::string kUnavailable = R"({"error":"not available yet"})";
+// Stands for the status handler's reply, which the status tests check in full.
+const std::string kStatusReply = "(the status object)";
 
 std::vector<GuardCase> guard_cases() {
   std::vector<GuardCase> cases = {
       {"HostWithAnotherPort", "GET", "/v1/status", "127.0.0.1:{other}", std::nullopt, 403, kBadHost, json_only(),
        Recorded{"(no origin)", "/v1/status", 403}, {.status = 1, .denied = 1}},
-      {"LocalhostWithTheBoundPort", "GET", "/v1/status", "localhost:{port}", std::nullopt, 503, kUnavailable,
-       json_only(), std::nullopt, {}},
+      {"LocalhostWithTheBoundPort", "GET", "/v1/status", "localhost:{port}", std::nullopt, 200, kStatusReply,
+       json_only(), Recorded{"(no origin)", "/v1/status", 200}, {.status = 1}},
       {"UpperCaseLocalhost", "GET", "/v1/status", "LOCALHOST:{port}", std::nullopt, 403, kBadHost, json_only(),
        Recorded{"(no origin)", "/v1/status", 403}, {.status = 1, .denied = 1}},
       {"HostWithoutPort", "GET", "/v1/status", "127.0.0.1", std::nullopt, 403, kBadHost, json_only(),
@@ -74,8 +77,8 @@ std::vector<GuardCase> guard_cases() {
        Recorded{kDev, "/v1/status", 403}, {.status = 1, .denied = 1}},
       {"RebindingName", "GET", "/v1/status", "evil.example:{port}", kDev, 403, kBadHost, json_only(),
        Recorded{kDev, "/v1/status", 403}, {.status = 1, .denied = 1}},
-      {"StatusWithoutOriginPassesUntouched", "GET", "/v1/status", kBoundHost, std::nullopt, 503, kUnavailable,
-       json_only(), std::nullopt, {}},
+      {"StatusWithoutOriginPassesUntouched", "GET", "/v1/status", kBoundHost, std::nullopt, 200, kStatusReply,
+       json_only(), Recorded{"(no origin)", "/v1/status", 200}, {.status = 1}},
       {"BenchWithoutOriginPassesUntouched", "POST", "/v1/bench/plan", kBoundHost, std::nullopt, 503, kUnavailable,
        json_only(), std::nullopt, {}},
       {"PostStatusWithoutOrigin", "POST", "/v1/status", kBoundHost, std::nullopt, 403, kOriginRequired, json_only(),
@@ -88,8 +91,8 @@ std::vector<GuardCase> guard_cases() {
        Recorded{"(no origin)", "/nowhere", 403}, {.denied = 1}},
       {"UnreadableOriginCountsAsNone", "GET", "/nowhere", kBoundHost, "http://localhost\xC3\xA9", 403,
        kOriginRequired, json_only(), Recorded{"(no origin)", "/nowhere", 403}, {.denied = 1}},
-      {"UnreadableOriginOnStatusPassesAsLocal", "GET", "/v1/status", kBoundHost, "http://localhost\x80", 503,
-       kUnavailable, json_only(), std::nullopt, {}},
+      {"UnreadableOriginOnStatusPassesAsLocal", "GET", "/v1/status", kBoundHost, "http://localhost\x80", 200,
+       kStatusReply, json_only(), Recorded{"(no origin)", "/v1/status", 200}, {.status = 1}},
       {"BenchWithAnAllowedOrigin", "POST", "/v1/bench/plan", kBoundHost, kDev, 403, kOriginRefused, json_only(),
        Recorded{kDev, "/v1/bench/plan", 403}, {.denied = 1}},
       {"BenchPreflight", "OPTIONS", "/v1/bench/plan", kBoundHost, kDev, 403, kOriginRefused, json_only(),
@@ -101,10 +104,10 @@ std::vector<GuardCase> guard_cases() {
        Recorded{kDev, "/nowhere", 404}, {.denied = 1}},
       {"TrailingSlashIsAnotherPath", "GET", "/v1/status/", kBoundHost, kDev, 404, kNotFound,
        cors(kDev, json_only()), Recorded{kDev, "/v1/status/", 404}, {.denied = 1}},
-      {"StatusWithQuery", "GET", "/v1/status?fresh=1", kBoundHost, kDev, 503, kUnavailable,
-       cors(kDev, json_only()), Recorded{kDev, "/v1/status", 503}, {.status = 1}},
-      {"AbsoluteFormTarget", "GET", "http://127.0.0.1:{port}/v1/status?x", kBoundHost, kDev, 503, kUnavailable,
-       cors(kDev, json_only()), Recorded{kDev, "/v1/status", 503}, {.status = 1}},
+      {"StatusWithQuery", "GET", "/v1/status?fresh=1", kBoundHost, kDev, 200, kStatusReply,
+       cors(kDev, json_only()), Recorded{kDev, "/v1/status", 200}, {.status = 1}},
+      {"AbsoluteFormTarget", "GET", "http://127.0.0.1:{port}/v1/status?x", kBoundHost, kDev, 200, kStatusReply,
+       cors(kDev, json_only()), Recorded{kDev, "/v1/status", 200}, {.status = 1}},
       {"WrongMethodOnPair", "GET", "/v1/pair", kBoundHost, kDev, 405, "", cors(kDev),
        Recorded{kDev, "/v1/pair", 405}, {.pair_failed = 1}},
       {"WrongMethodOnStatus", "POST", "/v1/status", kBoundHost, kDev, 405, "", cors(kDev),
@@ -166,7 +169,11 @@ TEST_F(GuardTest, AnswersHeadersAndRecordsEveryRequestAsTheTableSays) {
     }
 
     EXPECT_EQ(reply.status, c.status);
-    EXPECT_EQ(reply.body, c.body);
+    if (c.body == kStatusReply) {
+      EXPECT_EQ(nlohmann::json::parse(reply.body).value("app", ""), "Tessarin");
+    } else {
+      EXPECT_EQ(reply.body, c.body);
+    }
     EXPECT_EQ(reply.headers, c.headers);
     EXPECT_EQ(reply.content_length.has_value(), c.status != 204);
     EXPECT_EQ(delta(counts_before, core_->request_counts.get()), c.counted);
