@@ -4,12 +4,13 @@
 #include <cassert>
 
 #include "bridge/pairing.h"
+#include "bridge/plan_endpoints.h"
 
 namespace tessarin::bridge {
 
-void RouteTable::add(std::string method, std::string path, Handler handler) {
+void RouteTable::add(std::string method, std::string path, Handler handler, bool ends_with_client) {
   assert(find(path) == nullptr);
-  routes_.push_back(Route{std::move(method), std::move(path), std::move(handler)});
+  routes_.push_back(Route{std::move(method), std::move(path), std::move(handler), ends_with_client});
 }
 
 const Route* RouteTable::find(std::string_view path) const {
@@ -24,9 +25,9 @@ RouteTable bridge_routes() {
   table.add("POST", "/v1/pair", [](BridgeState state, Request request) -> boost::asio::awaitable<Reply> {
     co_return handle_pair(state, request);
   });
-  // TODO(plan endpoints): handle_plan and handle_bench_plan.
-  table.add("POST", "/v1/plan", unavailable_handler);
-  table.add("POST", "/v1/bench/plan", unavailable_handler);
+  // A plan may wait long for the model lock; a client that gives up must not keep its place.
+  table.add("POST", "/v1/plan", handle_plan, true);
+  table.add("POST", "/v1/bench/plan", handle_bench_plan, true);
   return table;
 }
 
