@@ -38,6 +38,9 @@ TEST_F(PlanBridgeTest, APairedSiteGetsAPlanAndOthersAre401) {
   const auto entry = core_->activity_log.get().front();
   EXPECT_EQ(entry.path, "/v1/plan");
   EXPECT_EQ(entry.status, 200);
+  // The site's first use is saved at once.
+  const json saved = json::parse(read_file(dir_ / "data" / "config.json"));
+  EXPECT_TRUE(saved["paired"].back()["last_used"].is_number_unsigned()) << saved.dump();
 
   struct Case {
     const char* name;
@@ -99,6 +102,16 @@ TEST_F(PlanBridgeTest, AModelWithoutItsFileIs409AndNothingSwitches) {
   EXPECT_EQ(core_->activity_log.get().front().status, 409);
 }
 
+TEST_F(PlanBridgeTest, AnAdapterFileInTheSettingsKeepsTheWebsiteFromChoosing) {
+  start_model();
+  write_file(dir_ / "mine.gguf", "my own adapter");
+  core::update_config(*core_, [&](core::Config& config) { config.settings.adapter_path = (dir_ / "mine.gguf").string(); });
+  const HttpReply answer = plan(plan_body("req-A", R"(,"model":"vexil-1.0")"));
+  EXPECT_EQ(answer.status, 409u);
+  EXPECT_EQ(json::parse(answer.body)["code"], "custom_adapter");
+  EXPECT_EQ(core::config_snapshot(*core_).settings.model, "vexil-1.1");
+}
+
 TEST_F(PlanBridgeTest, ARunningBenchmarkTurnsWebsitesAwayAndAcceptsOnlyItsKey) {
   start_model();
   const std::string key(64, 'e');
@@ -148,8 +161,15 @@ TEST_F(PlanBridgeTest, PlansAreMadeOneAtATimeInArrivalOrder) {
     clients.push_back(send_waiting(port_, plan_text(plan_body(name), token_)));
     std::this_thread::sleep_for(150ms);  // only to fix the arrival order
   }
-  for (auto& client : clients) EXPECT_EQ(client->read_reply().status, 200u);
+  std::vector<uint64_t> ms;
+  for (auto& client : clients) {
+    const HttpReply reply = client->read_reply();
+    ASSERT_EQ(reply.status, 200u) << reply.body;
+    ms.push_back(json::parse(reply.body)["ms"].get<uint64_t>());
+  }
   EXPECT_EQ(counted_requests(), (std::vector<std::string>{"req-A", "req-B", "req-C", "req-D"}));
+  // The second arrived 150 ms into the first's 300 ms completion: its time counts its wait for the lock.
+  EXPECT_GE(ms[1], 100u);
 }
 
 TEST_F(PlanBridgeTest, AClientThatLeavesGivesUpItsPlaceOrItsGeneration) {
