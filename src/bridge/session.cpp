@@ -126,8 +126,9 @@ asio::awaitable<std::optional<Reply>> run_route(const Route& route, const Bridge
 }
 
 // The reply to one request whose head has been read; nothing when the client left while its handler ran.
-asio::awaitable<std::optional<Reply>> respond(beast::tcp_stream& stream, beast::flat_buffer& buffer, HeadParser& head_parser,
-                               const Request& head, const Router& router, bool& consumed) {
+asio::awaitable<std::optional<Reply>> respond(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                              HeadParser& head_parser, const Request& head, const Router& router,
+                                              bool& consumed) {
   consumed = head_parser.is_done();
   auto decision = guard_request(router.state, head);
   if (auto* own = std::get_if<Reply>(&decision)) co_return std::move(*own);

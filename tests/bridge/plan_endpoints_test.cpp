@@ -105,7 +105,8 @@ TEST_F(PlanBridgeTest, AModelWithoutItsFileIs409AndNothingSwitches) {
 TEST_F(PlanBridgeTest, AnAdapterFileInTheSettingsKeepsTheWebsiteFromChoosing) {
   start_model();
   write_file(dir_ / "mine.gguf", "my own adapter");
-  core::update_config(*core_, [&](core::Config& config) { config.settings.adapter_path = (dir_ / "mine.gguf").string(); });
+  core::update_config(*core_,
+                      [&](core::Config& config) { config.settings.adapter_path = (dir_ / "mine.gguf").string(); });
   const HttpReply answer = plan(plan_body("req-A", R"(,"model":"vexil-1.0")"));
   EXPECT_EQ(answer.status, 409u);
   EXPECT_EQ(json::parse(answer.body)["code"], "custom_adapter");
@@ -124,7 +125,8 @@ TEST_F(PlanBridgeTest, ARunningBenchmarkTurnsWebsitesAwayAndAcceptsOnlyItsKey) {
   const HttpReply named = plan(plan_body("req-A", R"(,"model":"vexil-1.0")"));
   EXPECT_EQ(named.status, 503u);
 
-  const HttpReply wrong = send_one(port_, plan_text(plan_body("req-B"), std::string(64, 'f'), nullptr, "/v1/bench/plan"));
+  const HttpReply wrong =
+      send_one(port_, plan_text(plan_body("req-B"), std::string(64, 'f'), nullptr, "/v1/bench/plan"));
   EXPECT_EQ(wrong.status, 401u);
   EXPECT_EQ(wrong.body, kNoRun);
   EXPECT_EQ(core_->activity_log.get().front().origin, "(no origin)");
