@@ -1,5 +1,6 @@
 // What the guard and every handler get with each request: the shared Core, the port the bridge is bound
-// to, and the monotonic clock (the real one, except in tests). Copying it only adds a reference.
+// to, the monotonic clock (the real one, except in tests) and the bridge's record of last_used saves.
+// Copying it only adds references.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <memory>
 
 #include "base/clock.h"
+#include "bridge/bearer.h"
 
 namespace tessarin::core {
 struct Core;
@@ -20,6 +22,8 @@ struct BridgeState {
   std::shared_ptr<core::Core> core;
   uint16_t port = 0;
   MonoNow now = [] { return MonoClock::now(); };
+  // Shared by every request of one bridge; only touched under the Core's config lock (bearer.h).
+  std::shared_ptr<LastUseSaves> last_use_saves = std::make_shared<LastUseSaves>();
 };
 
 }  // namespace tessarin::bridge

@@ -4,13 +4,14 @@
 #include <cassert>
 
 #include "bridge/pairing.h"
+#include "bridge/plan_endpoints.h"
 #include "bridge/status.h"
 
 namespace tessarin::bridge {
 
-void RouteTable::add(std::string method, std::string path, Handler handler) {
+void RouteTable::add(std::string method, std::string path, Handler handler, bool ends_with_client) {
   assert(find(path) == nullptr);
-  routes_.push_back(Route{std::move(method), std::move(path), std::move(handler)});
+  routes_.push_back(Route{std::move(method), std::move(path), std::move(handler), ends_with_client});
 }
 
 const Route* RouteTable::find(std::string_view path) const {
@@ -26,18 +27,14 @@ RouteTable bridge_routes() {
   table.add("POST", "/v1/pair", [](BridgeState state, Request request) -> boost::asio::awaitable<Reply> {
     co_return handle_pair(state, request);
   });
-  // TODO(plan endpoints): handle_plan and handle_bench_plan.
-  table.add("POST", "/v1/plan", unavailable_handler);
-  table.add("POST", "/v1/bench/plan", unavailable_handler);
+  // A plan may wait long for the model lock; a client that gives up must not keep its place.
+  table.add("POST", "/v1/plan", handle_plan, true);
+  table.add("POST", "/v1/bench/plan", handle_bench_plan, true);
   return table;
 }
 
 Reply not_found() { return json_error(404, "not found"); }
 
 Reply method_not_allowed() { return Reply{.status = 405}; }
-
-boost::asio::awaitable<Reply> unavailable_handler(BridgeState, Request) {
-  co_return json_error(503, "not available yet");
-}
 
 }  // namespace tessarin::bridge

@@ -1,7 +1,8 @@
-// The bridge's route table: one handler per exact path and method. The paths are fixed here; a handler
-// that is not built yet answers 503 through unavailable_handler until its code fills the slot.
+// The bridge's route table: one handler per exact path and method, fixed here.
 // Handlers get the request with its body already read (POST routes only) and must not throw: anything
-// that escapes becomes a 500 at the connection (session.cpp).
+// that escapes becomes a 500 at the connection (session.cpp). A route that ends_with_client has its
+// handler cancelled (terminal cancellation, on the connection's strand) when the client closes the
+// connection while it runs; the connection then closes without a reply.
 // Built once before serving and then only read, from any connection task.
 #pragma once
 
@@ -22,13 +23,14 @@ struct Route {
   std::string method;
   std::string path;
   Handler handler;
+  bool ends_with_client = false;
   [[nodiscard]] bool reads_body() const { return method == "POST"; }
 };
 
 class RouteTable {
  public:
   // REQUIRES: no route with this path yet.
-  void add(std::string method, std::string path, Handler handler);
+  void add(std::string method, std::string path, Handler handler, bool ends_with_client = false);
   // The route of that exact path, whatever the method; nullptr when no route has it.
   [[nodiscard]] const Route* find(std::string_view path) const;
 
@@ -43,7 +45,5 @@ class RouteTable {
 [[nodiscard]] Reply not_found();
 // A known path with another method: 405 with an empty body.
 [[nodiscard]] Reply method_not_allowed();
-// The slot of a handler that this build does not have yet: 503 {"error":"not available yet"}.
-[[nodiscard]] boost::asio::awaitable<Reply> unavailable_handler(BridgeState state, Request request);
 
 }  // namespace tessarin::bridge

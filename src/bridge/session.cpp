@@ -2,6 +2,9 @@
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -88,9 +91,44 @@ asio::awaitable<Reply> run_handler(const Route& route, const BridgeState& state,
   co_return json_error(500, "internal error");
 }
 
-// The reply to one request whose head has been read.
-asio::awaitable<Reply> respond(beast::tcp_stream& stream, beast::flat_buffer& buffer, HeadParser& head_parser,
-                               const Request& head, const Router& router, bool& consumed) {
+// Completes once the client has closed its end of the connection or the connection broke. Bytes the
+// client sends on show it is still there; the watch then only waits to be cancelled. Throws
+// operation_aborted when cancelled.
+asio::awaitable<void> client_gone(asio::ip::tcp::socket& socket) {
+  for (;;) {
+    const auto [wait_ec] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, kUse);
+    if (wait_ec == asio::error::operation_aborted) throw boost::system::system_error(wait_ec);
+    if (wait_ec) co_return;
+    char byte = 0;
+    beast::error_code peek_ec;
+    socket.non_blocking(true, peek_ec);
+    const size_t peeked = socket.receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, peek_ec);
+    if (peek_ec == asio::error::would_block || peek_ec == asio::error::try_again) continue;
+    if (peek_ec || peeked == 0) co_return;  // end of stream or reset
+    asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    const auto [never_ec] = co_await never.async_wait(kUse);
+    throw boost::system::system_error(never_ec ? never_ec : asio::error::operation_aborted);
+  }
+}
+
+// The route's reply; nothing when the route ends with its client and the client left first, in which
+// case the handler has been cancelled and has finished. Both run on this connection's strand, so the
+// cancellation is emitted from the handler's own executor.
+asio::awaitable<std::optional<Reply>> run_route(const Route& route, const BridgeState& state, Request request,
+                                                asio::ip::tcp::socket& socket) {
+  using namespace asio::experimental::awaitable_operators;
+  auto handler = run_handler(route, state, std::move(request));
+  if (!route.ends_with_client) co_return co_await std::move(handler);
+  auto watch = client_gone(socket);
+  auto first = co_await (std::move(handler) || std::move(watch));
+  if (first.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(first));
+}
+
+// The reply to one request whose head has been read; nothing when the client left while its handler ran.
+asio::awaitable<std::optional<Reply>> respond(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                              HeadParser& head_parser, const Request& head, const Router& router,
+                                              bool& consumed) {
   consumed = head_parser.is_done();
   auto decision = guard_request(router.state, head);
   if (auto* own = std::get_if<Reply>(&decision)) co_return std::move(*own);
@@ -103,20 +141,24 @@ asio::awaitable<Reply> respond(beast::tcp_stream& stream, beast::flat_buffer& bu
   } else if (route->method != head.method) {
     reply = method_not_allowed();
   } else if (!route->reads_body()) {
-    reply = co_await run_handler(*route, router.state, head);
+    auto handled = co_await run_route(*route, router.state, head, stream.socket());
+    if (!handled) co_return std::nullopt;
+    reply = std::move(*handled);
   } else {
     consumed = false;
     auto body = co_await read_body(stream, buffer, head_parser, router, consumed);
     if (body) {
       Request request = head;
       request.body = std::move(*body);
-      reply = co_await run_handler(*route, router.state, std::move(request));
+      auto handled = co_await run_route(*route, router.state, std::move(request), stream.socket());
+      if (!handled) co_return std::nullopt;
+      reply = std::move(*handled);
     } else {
       reply = std::move(body.error());
     }
   }
   guard_reply(router.state, head, pass, reply);
-  co_return reply;
+  co_return std::move(reply);
 }
 
 http::response<http::string_body> to_beast(Reply reply, unsigned version, bool keep_alive) {
@@ -162,10 +204,11 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
     const unsigned version = head_parser.get().version();
     const bool client_keeps_alive = head_parser.get().keep_alive();
     bool consumed = false;
-    Reply reply = co_await respond(stream, buffer, head_parser, head, *router, consumed);
+    std::optional<Reply> reply = co_await respond(stream, buffer, head_parser, head, *router, consumed);
+    if (!reply) break;  // the client left while its request was handled: nobody to answer
 
     const bool keep_alive = client_keeps_alive && consumed;
-    auto response = to_beast(std::move(reply), version, keep_alive);
+    auto response = to_beast(std::move(*reply), version, keep_alive);
     stream.expires_after(kWriteTimeout);
     const auto [write_ec, written] = co_await http::async_write(stream, response, kUse);
     if (write_ec) break;

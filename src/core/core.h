@@ -17,6 +17,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "base/async/async_mutex.h"
 #include "base/async/locked.h"
 #include "core/activity.h"
 #include "core/config.h"
@@ -67,6 +68,9 @@ struct Core {
   Locked<RequestCounts> request_counts;
   // One slot per file whose download was started since the program started; see download_table.h.
   Locked<DownloadTable> downloads;
+  // One permit, served in arrival order: held across one plan generation or one model switch, so that
+  // plans come one at a time and never from a server that is being restarted (model_switch.h).
+  AsyncMutex model_lock;
 
   // Fixed after creation.
   EventSink events;

@@ -59,9 +59,10 @@ const std::string kBadHost = R"({"error":"bad host"})";
 const std::string kOriginRequired = R"({"error":"an Origin header is required"})";
 const std::string kOriginRefused = R"({"error":"origin not allowed"})";
 const std::string kNotFound = R"({"error":"not found"})";
-const std::string kUnavailable = R"({"error":"not available yet"})";
 // Stands for the status handler's reply, which the status tests check in full.
 const std::string kStatusReply = "(the status object)";
+const std::string kNoRun = R"({"error":"no benchmark is running with this key"})";
+const std::string kNotPaired = R"({"error":"not paired: pair this site with the Tessarin app first"})";
 
 std::vector<GuardCase> guard_cases() {
   std::vector<GuardCase> cases = {
@@ -79,8 +80,8 @@ std::vector<GuardCase> guard_cases() {
        Recorded{kDev, "/v1/status", 403}, {.status = 1, .denied = 1}},
       {"StatusWithoutOriginPassesUntouched", "GET", "/v1/status", kBoundHost, std::nullopt, 200, kStatusReply,
        json_only(), Recorded{"(no origin)", "/v1/status", 200}, {.status = 1}},
-      {"BenchWithoutOriginPassesUntouched", "POST", "/v1/bench/plan", kBoundHost, std::nullopt, 503, kUnavailable,
-       json_only(), std::nullopt, {}},
+      {"BenchWithoutOriginPassesUntouched", "POST", "/v1/bench/plan", kBoundHost, std::nullopt, 401, kNoRun,
+       json_only(), Recorded{"(no origin)", "/v1/bench/plan", 401}, {.denied = 1}},
       {"PostStatusWithoutOrigin", "POST", "/v1/status", kBoundHost, std::nullopt, 403, kOriginRequired, json_only(),
        Recorded{"(no origin)", "/v1/status", 403}, {.status = 1, .denied = 1}},
       {"OptionsWithoutOrigin", "OPTIONS", "/v1/plan", kBoundHost, std::nullopt, 403, kOriginRequired, json_only(),
@@ -113,8 +114,8 @@ std::vector<GuardCase> guard_cases() {
       {"WrongMethodOnStatus", "POST", "/v1/status", kBoundHost, kDev, 405, "", cors(kDev),
        Recorded{kDev, "/v1/status", 405}, {.status = 1}},
       {"WrongMethodOnPlanIsNotRecorded", "GET", "/v1/plan", kBoundHost, kDev, 405, "", cors(kDev), std::nullopt, {}},
-      {"PlanIsLeftToItsHandlerToRecord", "POST", "/v1/plan", kBoundHost, kDev, 503, kUnavailable,
-       cors(kDev, json_only()), std::nullopt, {}},
+      {"PlanIsLeftToItsHandlerToRecord", "POST", "/v1/plan", kBoundHost, kDev, 401, kNotPaired,
+       cors(kDev, json_only()), Recorded{kDev, "/v1/plan", 401}, {.plan_failed = 1}},
   };
   int n = 0;
   for (const char* allowed : {"http://localhost", "http://127.0.0.1", "http://127.0.0.1:1", "http://localhost:08080",

@@ -1,0 +1,127 @@
+#include "bridge/model_choice.h"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+#include <variant>
+
+#include "base/async/async_mutex.h"
+#include "bridge/plan_reply.h"
+#include "core/base_model.h"
+#include "core/core.h"
+#include "core/generate_plan_locked.h"
+#include "core/model_selection.h"
+#include "core/model_switch.h"
+#include "models/model_files.h"
+#include "runtime/generate_plan.h"
+#include "runtime/model_server.h"
+
+namespace tessarin::bridge {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using Outcome = std::expected<runtime::Plan, runtime::PlanError>;
+
+constexpr std::string_view kBenchRunning = "the Tessarin app is running a benchmark; try again when it finishes";
+
+bool server_running(const core::Core& core) {
+  return !std::holds_alternative<runtime::ServerStopped>(core::read_runtime_status(core));
+}
+
+std::optional<runtime::PlanError> bench_refusal(const core::Core& core, MonoTime start) {
+  if (!core::bench_running(core)) return std::nullopt;
+  return plan_error(503, std::string(kBenchRunning), std::nullopt, start);
+}
+
+// After the switch (or without one): the failed readiness wait, or the settings that still do not give
+// the wanted model (an adapter file named in them).
+std::optional<runtime::PlanError> after_switch(core::Core& core, const models::AdapterProfile& wanted,
+                                               const std::optional<std::string>& failed_wait, MonoTime start) {
+  if (failed_wait) return plan_error(503, *failed_wait, std::nullopt, start);
+  if (core::settings_model_descriptor(core).id != wanted.id) return custom_adapter_refusal(start);
+  return std::nullopt;
+}
+
+// Refusals made under the lock before anything changes; nothing when the request may go on.
+std::optional<runtime::PlanError> refusal(core::Core& core, const models::AdapterProfile& wanted, MonoTime start) {
+  if (auto bench = bench_refusal(core, start)) return bench;
+  const core::ModelDescriptor settings = core::settings_model_descriptor(core);
+  const bool uses_own_file = settings.source == core::ModelSource::kSettings;
+  if (uses_own_file && settings.id != wanted.id) return custom_adapter_refusal(start);
+  if (!uses_own_file && !models::resolve_adapter_file(core, wanted)) {
+    return plan_error(409, fmt::format("This Tessarin app does not have {}.", wanted.name), "model_missing", start);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<std::string>> wait_for_restart(WatchReceiver<runtime::RuntimeStatus> status,
+                                                             MonoTime deadline) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_at(deadline);
+  bool start_seen = false;
+  runtime::RuntimeStatus now = status.get();
+  for (;;) {
+    if (std::holds_alternative<runtime::ServerReady>(now)) co_return std::nullopt;
+    if (const auto* error = std::get_if<runtime::ServerError>(&now)) {
+      co_return "The model did not start: " + error->message;
+    }
+    if (std::holds_alternative<runtime::ServerStarting>(now)) start_seen = true;
+    if (std::holds_alternative<runtime::ServerStopped>(now) && start_seen) co_return std::nullopt;
+
+    auto change = status.changed();
+    auto expiry = timer.async_wait(asio::use_awaitable);
+    auto first = co_await (std::move(change) || std::move(expiry));
+    if (first.index() == 1) co_return "The model is not running yet.";
+    if (!std::get<0>(first)) co_return std::nullopt;  // the channel closed: nothing more will come
+    now = status.get();
+  }
+}
+
+namespace {
+
+// Switches to `wanted` and, when that restarted a running server, waits for it; the 503 message when the
+// wait fails.
+asio::awaitable<std::optional<std::string>> switch_and_wait(std::shared_ptr<core::Core> core,
+                                                            models::AdapterProfile wanted,
+                                                            std::chrono::milliseconds ready_deadline) {
+  const bool was_running = server_running(*core);
+  auto model_switch = core::apply_model_switch(core, wanted);
+  co_await std::move(model_switch);
+  const bool restarted = was_running && core::config_snapshot(*core).license_accepted.has_value() &&
+                         core::base_model_ready(*core);
+  if (!restarted) co_return std::nullopt;
+  auto wait = wait_for_restart(core->model_server->status.subscribe(), MonoClock::now() + ready_deadline);
+  co_return co_await std::move(wait);
+}
+
+}  // namespace
+
+asio::awaitable<Outcome> plan_with_model(std::shared_ptr<core::Core> core, models::AdapterProfile wanted,
+                                         nlohmann::json request, std::chrono::milliseconds ready_deadline) {
+  const MonoTime start = MonoClock::now();
+  std::optional<runtime::PlanError> refused = bench_refusal(*core, start);
+  if (refused) co_return std::unexpected(std::move(*refused));
+  AsyncMutex::Guard held = co_await core->model_lock.lock();
+  refused = refusal(*core, wanted, start);
+  if (refused) co_return std::unexpected(std::move(*refused));
+
+  if (core::selected_profile(*core).id != wanted.id) {
+    auto switched = switch_and_wait(core, wanted, ready_deadline);
+    const std::optional<std::string> failed = co_await std::move(switched);
+    refused = after_switch(*core, wanted, failed, start);
+  } else {
+    refused = after_switch(*core, wanted, std::nullopt, start);
+  }
+  if (refused) co_return std::unexpected(std::move(*refused));
+
+  auto generation = runtime::generate_plan(start, *core, *core->model_server, std::move(request),
+                                           core::active_model_of(*core));
+  co_return co_await std::move(generation);
+}
+
+}  // namespace tessarin::bridge

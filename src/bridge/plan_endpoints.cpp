@@ -1,0 +1,129 @@
+#include "bridge/plan_endpoints.h"
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "base/constant_time.h"
+#include "base/hash.h"
+#include "bridge/bearer.h"
+#include "bridge/json_body.h"
+#include "bridge/model_choice.h"
+#include "bridge/plan_reply.h"
+#include "bridge/plan_request.h"
+#include "core/config_file.h"
+#include "core/core.h"
+#include "core/generate_plan_locked.h"
+#include "core/request_recorder.h"
+
+namespace tessarin::bridge {
+namespace {
+
+namespace asio = boost::asio;
+using Outcome = std::expected<runtime::Plan, runtime::PlanError>;
+
+constexpr std::string_view kPlanPath = "/v1/plan";
+constexpr std::string_view kBenchPath = "/v1/bench/plan";
+
+// Whether `token` belongs to a site paired from `origin`; updates that site's last_used and saves
+// config.json when the throttle allows, all under the config lock. A failed save is dropped: the time
+// stays in memory until the next save.
+bool paired_site_uses(const BridgeState& state, const std::string& token, const std::string& origin) {
+  if (token.size() != kTokenLength) return false;
+  const std::string digest = sha256_hex(token);
+  const uint64_t now = now_secs();
+  return state.core->config.with([&](core::Config& config) {
+    const SiteUse use = match_site_use(config, *state.last_use_saves, digest, origin, now);
+    if (use == SiteUse::kSave) static_cast<void>(core::save_config(state.core->config_path, config));
+    return use != SiteUse::kNoMatch;
+  });
+}
+
+bool is_run_key(const core::Core& core, const std::string& token) {
+  if (token.size() != kTokenLength) return false;
+  const std::string digest = sha256_hex(token);
+  return core.run_key_digest.with([&](const std::optional<std::string>& stored) {
+    return stored.has_value() && constant_time_equal(*stored, digest);
+  });
+}
+
+// The validated request without its model member, and the model it named; or the 400 reply.
+struct PlanBody {
+  nlohmann::json request;
+  std::optional<std::string> model;
+};
+std::expected<PlanBody, Reply> read_plan_body(const std::string& body) {
+  auto parsed = parse_json_body(body);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  auto valid = validate_plan_request(*parsed);
+  if (!valid) return std::unexpected(json_error(400, valid.error()));
+  PlanBody plan{std::move(*valid), std::nullopt};
+  plan.model = take_model_field(plan.request);
+  return plan;
+}
+
+// Generation reports a request to the model server that was cut short as a failure like any other; when
+// that came from this task's own cancellation (the client left), the request ends here, unrecorded.
+asio::awaitable<void> end_if_cancelled() {
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) {
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
+}
+
+uint16_t outcome_status(const Outcome& outcome) { return outcome ? 200 : outcome.error().status; }
+
+}  // namespace
+
+asio::awaitable<Reply> handle_plan(BridgeState state, Request request) {
+  const MonoTime start = state.now();
+  const std::string origin = readable_header(request.origin).value_or("");
+  core::Core& core = *state.core;
+  const auto record = [&](uint16_t status, std::optional<std::string_view> detail = std::nullopt) {
+    core::record_request(core, origin, kPlanPath, status, elapsed_ms(start, state.now()), detail);
+  };
+
+  if (!paired_site_uses(state, bearer_token(request.authorization), origin)) {
+    record(401);
+    co_return json_error(401, "not paired: pair this site with the Tessarin app first");
+  }
+  if (core::bench_running(core)) {
+    record(503);
+    co_return json_error(503, "the Tessarin app is running a benchmark; try again when it finishes");
+  }
+  auto body = read_plan_body(request.body);
+  if (!body) {
+    record(static_cast<uint16_t>(body.error().status));
+    co_return std::move(body.error());
+  }
+  const std::string detail = body->request["request"].get<std::string>();
+
+  Outcome outcome;
+  if (body->model) {
+    auto chosen = plan_with_model(state.core, *models::adapter_by_id(*body->model), std::move(body->request));
+    outcome = co_await std::move(chosen);
+  } else {
+    auto generation = core::generate_plan_locked(state.core, std::move(body->request));
+    outcome = co_await std::move(generation);
+  }
+  co_await end_if_cancelled();
+  record(outcome_status(outcome), detail);
+  co_return plan_outcome_response(outcome);
+}
+
+asio::awaitable<Reply> handle_bench_plan(BridgeState state, Request request) {
+  if (!is_run_key(*state.core, bearer_token(request.authorization))) {
+    core::record_request(*state.core, "(no origin)", kBenchPath, 401, 0);
+    co_return json_error(401, "no benchmark is running with this key");
+  }
+  auto body = read_plan_body(request.body);
+  if (!body) co_return std::move(body.error());
+  auto generation = core::generate_plan_locked(state.core, std::move(body->request));
+  const Outcome outcome = co_await std::move(generation);
+  co_await end_if_cancelled();
+  co_return plan_outcome_response(outcome);
+}
+
+}  // namespace tessarin::bridge

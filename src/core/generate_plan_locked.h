@@ -1,0 +1,31 @@
+// Plan generation under the Core's model lock: what every plan request that names no model, and every
+// benchmark plan request, runs. The lock makes plans come one at a time, in the order they asked.
+// Thread-safety: a task on the async runtime.
+#pragma once
+
+#include <expected>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "runtime/generate_plan.h"
+#include "runtime/plan_result.h"
+
+namespace tessarin::core {
+
+struct Core;
+
+// What plan generation gives for `request` against the model in use (the active model descriptor).
+[[nodiscard]] runtime::ActiveModelFn active_model_of(Core& core);
+
+// Notes the start instant, waits for the model lock (no time limit, behind every earlier waiter), runs
+// plan generation and releases the lock. The Plan's or PlanError's ms counts from before the wait.
+// Cancelled while waiting: it leaves the queue and never holds the lock. Cancelled while generating:
+// the pending request to the model server is closed and the lock passes on at once.
+// `request` is the validated plan request without its model member.
+[[nodiscard]] boost::asio::awaitable<std::expected<runtime::Plan, runtime::PlanError>> generate_plan_locked(
+    std::shared_ptr<Core> core, nlohmann::json request, runtime::ServerTimeouts timeouts = {});
+
+}  // namespace tessarin::core
