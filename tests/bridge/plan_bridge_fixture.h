@@ -22,6 +22,7 @@
 #include "runtime/server_program.h"
 #include "runtime/start_server.h"
 #include "support/process_probe.h"
+#include "support/json_lines.h"
 
 namespace tessarin::testing {
 
@@ -89,10 +90,7 @@ class PlanBridgeTest : public BridgeTest {
 
   // One JSON value per line of the fake's record file (launches.jsonl or requests.jsonl).
   std::vector<json> records(const std::string& file) const {
-    std::vector<json> lines;
-    std::ifstream in(core_->paths.llama_dir / "cpu" / file);
-    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
-    return lines;
+    return testing::read_json_lines(core_->paths.llama_dir / "cpu" / file);
   }
   // The request texts of the plans the fake was asked to count, in the order it was asked.
   std::vector<std::string> counted_requests() const {

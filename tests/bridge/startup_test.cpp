@@ -24,6 +24,7 @@
 #include "runtime/fake_llama.h"
 #include "support/process_probe.h"
 #include "support/temp_dir.h"
+#include "support/json_lines.h"
 
 namespace tessarin::bridge {
 namespace {
@@ -154,10 +155,7 @@ class StartupTest : public ::testing::Test {
                      runtime::runtime_status_json(core::read_runtime_status(core))["state"].get<std::string>()});
   }
   size_t launches() const {
-    std::ifstream in(fake_.llama_dir() / "cpu" / "launches.jsonl");
-    size_t lines = 0;
-    for (std::string line; std::getline(in, line);) ++lines;
-    return lines;
+    return testing::read_json_lines(fake_.llama_dir() / "cpu" / "launches.jsonl").size();
   }
 };
 

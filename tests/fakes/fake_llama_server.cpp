@@ -22,6 +22,7 @@
 //                            {"drop": true} to close the connection unanswered; each may have "delay_ms".
 //                            A {"status", "body"} answer with "cut_body": true sends its head and half of
 //                            its body, then closes the connection.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -96,10 +97,11 @@ Options parse_options(int argc, char** argv) {
 
 void append_line(const fs::path& path, const json& record) {
   const std::string line = record.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-  std::FILE* file = std::fopen(path.c_str(), "a");
-  if (file == nullptr) return;
-  std::fwrite(line.data(), 1, line.size(), file);  // one write: lines of two processes never mix
-  std::fclose(file);
+  // One write(2) in append mode, so lines of two processes never mix (stdio would split a long line).
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+  ::close(fd);
 }
 
 size_t count_lines(const fs::path& path) {

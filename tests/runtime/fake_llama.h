@@ -14,6 +14,7 @@
 #include "runtime/server_program.h"
 #include "runtime/supervisor.h"
 #include "support/temp_dir.h"
+#include "support/json_lines.h"
 
 namespace tessarin::runtime {
 
@@ -55,10 +56,7 @@ class FakeLlama {
 
   // One JSON value per line of llama/<variant>/<file>; launches.jsonl or requests.jsonl.
   std::vector<json> records(const std::string& variant, const std::string& file) const {
-    std::vector<json> lines;
-    std::ifstream in(llama_dir() / variant / file);
-    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
-    return lines;
+    return testing::read_json_lines(llama_dir() / variant / file);
   }
   std::vector<json> launches(const std::string& variant) const { return records(variant, "launches.jsonl"); }
   int pid_of_launch(const std::string& variant, size_t index) const {
