@@ -156,12 +156,16 @@ std::unique_ptr<TestConnection> send_waiting(uint16_t port, const std::string& t
 }
 
 TEST_F(PlanBridgeTest, PlansAreMadeOneAtATimeInArrivalOrder) {
-  install_fake({{"responses", {{"/completion", json::array({{{"delay_ms", 300}}, json::object()})}}}});
+  // The first completion outlasts the queueing of the other three, however slow the machine.
+  install_fake({{"responses", {{"/completion", json::array({{{"delay_ms", 1500}}, json::object()})}}}});
   start_model();
   std::vector<std::unique_ptr<TestConnection>> clients;
-  for (const char* name : {"req-A", "req-B", "req-C", "req-D"}) {
+  clients.push_back(send_waiting(port_, plan_text(plan_body("req-A"), token_)));
+  ASSERT_TRUE(eventually([&] { return counted_requests().size() == 1; }));  // A holds the lock
+  for (const char* name : {"req-B", "req-C", "req-D"}) {
     clients.push_back(send_waiting(port_, plan_text(plan_body(name), token_)));
-    std::this_thread::sleep_for(150ms);  // only to fix the arrival order
+    const size_t queued = clients.size() - 1;
+    ASSERT_TRUE(eventually([&] { return core_->model_lock.waiting_for_testing() == queued; }));
   }
   std::vector<uint64_t> ms;
   for (auto& client : clients) {
@@ -170,8 +174,8 @@ TEST_F(PlanBridgeTest, PlansAreMadeOneAtATimeInArrivalOrder) {
     ms.push_back(json::parse(reply.body)["ms"].get<uint64_t>());
   }
   EXPECT_EQ(counted_requests(), (std::vector<std::string>{"req-A", "req-B", "req-C", "req-D"}));
-  // The second arrived 150 ms into the first's 300 ms completion: its time counts its wait for the lock.
-  EXPECT_GE(ms[1], 100u);
+  // The second waited for most of the first's 1.5 s completion, and its time counts that wait.
+  EXPECT_GE(ms[1], 500u);
 }
 
 TEST_F(PlanBridgeTest, AClientThatLeavesGivesUpItsPlaceOrItsGeneration) {
@@ -184,11 +188,12 @@ TEST_F(PlanBridgeTest, AClientThatLeavesGivesUpItsPlaceOrItsGeneration) {
                               [](const json& r) { return r["target"]; }) == 1;
   }));
   auto waiter = send_waiting(port_, plan_text(plan_body("req-B"), token_));
-  std::this_thread::sleep_for(50ms);  // only to fix the arrival order
+  ASSERT_TRUE(eventually([&] { return core_->model_lock.waiting_for_testing() == 1; }));
   auto next = send_waiting(port_, plan_text(plan_body("req-C"), token_));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(eventually([&] { return core_->model_lock.waiting_for_testing() == 2; }));
   waiter->close();
-  std::this_thread::sleep_for(100ms);  // only so that the waiter is gone before the lock passes on
+  // The waiter is gone from the queue before the lock passes on.
+  ASSERT_TRUE(eventually([&] { return core_->model_lock.waiting_for_testing() == 1; }));
   holder->close();
 
   ASSERT_TRUE(next->readable_within(kPatience));

@@ -53,4 +53,9 @@ asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
   co_return Guard(std::move(state));
 }
 
+size_t AsyncMutex::waiting_for_testing() const {
+  auto held = state_->lock();
+  return state_->parked(held);
+}
+
 }  // namespace tessarin

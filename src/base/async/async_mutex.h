@@ -61,6 +61,9 @@ class AsyncMutex {
   // cancelled while waiting.
   [[nodiscard]] asio::awaitable<Guard> lock();
 
+  // How many tasks wait for the lock now, so that tests can order arrivals without sleeping.
+  [[nodiscard]] size_t waiting_for_testing() const;
+
  private:
   std::shared_ptr<State> state_;
 };

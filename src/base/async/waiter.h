@@ -112,6 +112,12 @@ class WaitQueue : public std::enable_shared_from_this<WaitQueue> {
     return waiter;
   }
 
+  // How many operations are parked. REQUIRES: `lock` holds this queue's mutex.
+  [[nodiscard]] size_t parked([[maybe_unused]] const Lock& lock) const {
+    assert(lock.mutex() == &mutex_ && lock.owns_lock());
+    return waiters_.size();
+  }
+
   // Every parked operation, now owned by the caller to complete.
   [[nodiscard]] std::list<std::shared_ptr<Waiter>> take_all([[maybe_unused]] const Lock& lock) {
     assert(lock.mutex() == &mutex_ && lock.owns_lock());
