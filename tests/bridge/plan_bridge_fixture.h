@@ -23,6 +23,7 @@
 #include "runtime/start_server.h"
 #include "support/process_probe.h"
 #include "support/json_lines.h"
+#include "support/verified_base.h"
 
 namespace tessarin::testing {
 
@@ -72,21 +73,7 @@ class PlanBridgeTest : public BridgeTest {
     }));
   }
 
-  void offer_verified_base() {
-    const std::string content = "base model";
-    models::Manifest manifest = models::manifest_snapshot(*core_);
-    for (auto& entry : manifest.files) {
-      if (entry.id != "base") continue;
-      entry.file = "base.gguf";
-      entry.sha256 = sha256_hex(content);
-      entry.size = content.size();
-    }
-    models::install_manifest(*core_, {manifest, std::nullopt});
-    const auto base = core_->paths.models_dir / "base.gguf";
-    write_file(base, content);
-    const models::Marker marker{sha256_hex(content), content.size(), models::file_mtime_secs(base)};
-    write_file(models::marker_path(base), models::write_marker_json(marker));
-  }
+  void offer_verified_base() { testing::offer_verified_base(*core_); }
 
   // One JSON value per line of the fake's record file (launches.jsonl or requests.jsonl).
   std::vector<json> records(const std::string& file) const {

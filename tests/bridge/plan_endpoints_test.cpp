@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <thread>
 
 #include "bridge/plan_bridge_fixture.h"
 #include "core/request_recorder.h"

@@ -14,6 +14,7 @@
 #include "runtime/model_server.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
+#include "support/verified_base.h"
 
 namespace tessarin::core {
 namespace {
@@ -28,21 +29,7 @@ class ModelSwitchTest : public ::testing::Test {
     core_ = create_core({"1.2.3", root / "data", root / "llama", root, sink_.sink(), runtime_.executor()});
   }
 
-  void verify_base() {
-    const std::string content = "base";
-    models::Manifest manifest = models::manifest_snapshot(*core_);
-    for (auto& entry : manifest.files) {
-      if (entry.id != "base") continue;
-      entry.file = "base.gguf";
-      entry.sha256 = sha256_hex(content);
-      entry.size = content.size();
-    }
-    models::install_manifest(*core_, {manifest, std::nullopt});
-    const auto file = core_->paths.models_dir / "base.gguf";
-    testing::write_file(file, content);
-    const models::Marker marker{sha256_hex(content), content.size(), models::file_mtime_secs(file)};
-    testing::write_file(models::marker_path(file), models::write_marker_json(marker));
-  }
+  void verify_base() { testing::offer_verified_base(*core_, "base"); }
 
   bool switch_to(std::string_view id) {
     return block_on(runtime_.executor(), apply_model_switch(core_, *models::adapter_by_id(id)));

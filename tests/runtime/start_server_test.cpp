@@ -22,6 +22,7 @@
 #include "support/process_probe.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
+#include "support/verified_base.h"
 
 namespace tessarin::runtime {
 namespace {
@@ -92,20 +93,7 @@ class StartServerTest : public ::testing::Test {
   }
 
   // The list's "base" entry names base.gguf, which is in the models folder with its marker.
-  void offer_verified_base() {
-    models::Manifest manifest = models::manifest_snapshot(*core_);
-    for (auto& entry : manifest.files) {
-      if (entry.id != "base") continue;
-      entry.file = "base.gguf";
-      entry.sha256 = sha256_hex(kBaseContent);
-      entry.size = kBaseContent.size();
-    }
-    models::install_manifest(*core_, {manifest, std::nullopt});
-    testing::write_file(base_path(), kBaseContent);
-    const models::Marker marker{sha256_hex(kBaseContent), kBaseContent.size(),
-                                models::file_mtime_secs(base_path())};
-    testing::write_file(models::marker_path(base_path()), models::write_marker_json(marker));
-  }
+  void offer_verified_base() { testing::offer_verified_base(*core_, kBaseContent); }
 
   std::filesystem::path base_path() const { return core_->paths.models_dir / "base.gguf"; }
   std::filesystem::path shipped(std::string_view id) const {
