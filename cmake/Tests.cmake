@@ -32,6 +32,7 @@ add_executable(child-starter tests/fakes/child_starter.cpp)
 target_link_libraries(child-starter PRIVATE tessarin)
 add_executable(fake-llama-server tests/fakes/fake_llama_server.cpp)
 target_link_libraries(fake-llama-server PRIVATE tessarin_base)
+target_include_directories(fake-llama-server PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 set(TESSARIN_TEST_HELPERS child-starter fake-llama-server)
 set(TESSARIN_TEST_HELPER_PATHS TESSARIN_CHILD_STARTER="$<TARGET_FILE:child-starter>"
                                TESSARIN_FAKE_LLAMA_SERVER="$<TARGET_FILE:fake-llama-server>")

@@ -43,6 +43,8 @@
 
 #include "base/hash.h"
 
+#include "fakes/fake_tokenizer.h"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -139,28 +141,8 @@ json next_answer(Server& server, const std::string& path) {
   return list[std::min(used++, list.size() - 1)];
 }
 
-// Token values the way a Llama 3 vocabulary would give them for these tests: the four chat markers are
-// single tokens when special markers are parsed, every other byte is one token with its own value.
 json tokenize(const std::string& text, bool add_special, bool parse_special) {
-  static const std::vector<std::pair<std::string, int>> kMarkers = {{"<|begin_of_text|>", 128000},
-                                                                    {"<|start_header_id|>", 128006},
-                                                                    {"<|end_header_id|>", 128007},
-                                                                    {"<|eot_id|>", 128009}};
-  json tokens = json::array();
-  if (add_special) tokens.push_back(128000);
-  for (size_t i = 0; i < text.size();) {
-    bool matched = false;
-    for (const auto& [marker, id] : kMarkers) {
-      if (parse_special && text.compare(i, marker.size(), marker) == 0) {
-        tokens.push_back(id);
-        i += marker.size();
-        matched = true;
-        break;
-      }
-    }
-    if (!matched) tokens.push_back(static_cast<unsigned char>(text[i++]));
-  }
-  return tokens;
+  return tessarin::fakes::fake_tokenize(text, add_special, parse_special);
 }
 
 Response answer_tokenize(const json& body) {

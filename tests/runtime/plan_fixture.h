@@ -20,31 +20,14 @@
 #include "runtime/generate_plan.h"
 #include "runtime/health_probe.h"
 #include "runtime/server_program.h"
+#include "fakes/fake_tokenizer.h"
 #include "support/process_probe.h"
 
 namespace tessarin::runtime {
 
-// The fake's tokenizer: with special parsing the four chat markers are one token each, every other byte
-// is one token with its own value.
+// What the fake's tokenizer gives for `text` (no begin-of-text token added).
 inline nlohmann::json fake_tokens(std::string_view text, bool parse_special) {
-  static const std::vector<std::pair<std::string, int>> kMarkers = {{"<|begin_of_text|>", 128000},
-                                                                    {"<|start_header_id|>", 128006},
-                                                                    {"<|end_header_id|>", 128007},
-                                                                    {"<|eot_id|>", 128009}};
-  nlohmann::json tokens = nlohmann::json::array();
-  for (size_t i = 0; i < text.size();) {
-    bool matched = false;
-    for (const auto& [marker, id] : kMarkers) {
-      if (parse_special && text.substr(i).starts_with(marker)) {
-        tokens.push_back(id);
-        i += marker.size();
-        matched = true;
-        break;
-      }
-    }
-    if (!matched) tokens.push_back(static_cast<unsigned char>(text[i++]));
-  }
-  return tokens;
+  return fakes::fake_tokenize(text, false, parse_special);
 }
 
 class PlanFixture : public ::testing::Test {
