@@ -70,7 +70,7 @@ Spread bridged_plans(size_t workers, const InstantServer& model, const std::file
   bridge::BridgeOptions options;
   options.first_port = 0;
   options.last_port = 0;
-  bridge::start_bridge(runtime.executor(), core, options);
+  bridge::start_bridge(runtime.bridge_executor(), core, options);
   const uint16_t port = *core::bridge_port(*core);
 
   asio::io_context io;
@@ -107,7 +107,8 @@ int main() {
   const Spread straight = straight_round_trips(model);
   std::printf("%d plans' round trips straight to the model server: median %.0f us, p99 %.0f us\n", kPlans,
               straight.median_us, straight.p99_us);
-  // The program runs max(4, cores) workers; one worker shows what the thread hand-offs cost.
+  // The program runs max(4, cores) workers beside the bridge's own thread; one worker shows that they no
+  // longer matter.
   for (const size_t workers : {Runtime::default_worker_threads(), size_t{1}}) {
     const Spread bridged = bridged_plans(workers, model, dir / std::to_string(workers));
     std::printf("through the bridge on %zu worker(s): median %.0f us, p99 %.0f us; the bridge adds median %.0f us "

@@ -96,8 +96,10 @@ int run(int /*argc*/, char** /*argv*/) {
                        .resolve_data_dir = [] { return platform::user_data_dir(kIdentifier); },
                        .resolve_resource_dir = [] { return platform::program_dir(); },
                        .start_startup_task =
-                           [runtime](const boost::asio::any_io_executor& executor, std::shared_ptr<core::Core> core) {
-                             spawn_startup_task(executor, runtime->blocking_executor(), std::move(core));
+                           // The start-up task serves the bridge on the bridge's own thread.
+                           [runtime](const boost::asio::any_io_executor&, std::shared_ptr<core::Core> core) {
+                             spawn_startup_task(runtime->bridge_executor(), runtime->blocking_executor(),
+                                                std::move(core));
                            }};
     if (auto ready = setup_app(inputs); !ready) {
       fatal("Failed to setup app: error encountered during setup hook: " + ready.error().message);

@@ -31,9 +31,13 @@ std::size_t Runtime::default_worker_threads() {
 }
 
 Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads)
-    : io_(static_cast<int>(worker_threads)), keep_running_(io_.get_executor()), blocking_(blocking_threads) {
+    : io_(static_cast<int>(worker_threads)),
+      keep_running_(io_.get_executor()),
+      keep_bridge_running_(bridge_io_.get_executor()),
+      blocking_(blocking_threads) {
   workers_.reserve(worker_threads);
   for (std::size_t i = 0; i < worker_threads; ++i) workers_.emplace_back([this] { io_.run(); });
+  bridge_thread_ = std::thread([this] { bridge_io_.run(); });
 }
 
 Runtime::~Runtime() { stop(); }
@@ -42,8 +46,11 @@ void Runtime::stop() {
   if (is_stopped_) return;
   is_stopped_ = true;
   keep_running_.reset();
+  keep_bridge_running_.reset();
   io_.stop();
+  bridge_io_.stop();
   for (auto& worker : workers_) worker.join();
+  bridge_thread_.join();
   blocking_.stop();
   blocking_.join();
 }

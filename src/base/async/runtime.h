@@ -51,18 +51,25 @@ class Runtime {
   [[nodiscard]] asio::thread_pool::executor_type blocking_executor() noexcept {
     return blocking_.get_executor();
   }
+  // One thread of its own for the website bridge and the plans it asks for. Handing each step of a plan
+  // to another worker costs more than the rest of the bridge's work (about 1–2 ms a plan on 8 workers
+  // against 0.6 ms on one thread); steps that block belong on the blocking pool.
+  [[nodiscard]] asio::io_context::executor_type bridge_executor() noexcept { return bridge_io_.get_executor(); }
 
-  // Stops both thread sets and joins them; work not yet run is dropped, and a blocking function already
+  // Stops every thread and joins them; work not yet run is dropped, and a blocking function already
   // running is waited for. Tasks should have been ended by cancellation first. Later calls do nothing.
   void stop();
 
  private:
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> keep_running_;
+  asio::io_context bridge_io_{1};
+  asio::executor_work_guard<asio::io_context::executor_type> keep_bridge_running_;
   // Declared after io_ so that it is destroyed first: dropping its queued work unwinds the waiting
   // tasks through io_.
   asio::thread_pool blocking_;
   std::vector<std::thread> workers_;
+  std::thread bridge_thread_;
   bool is_stopped_ = false;
 };
 
