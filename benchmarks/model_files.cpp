@@ -104,7 +104,7 @@ std::map<std::string, double> g_peak_mib;
 void BM_HashFile(benchmark::State& state) {
   reset_peak_rss();
   for (auto _ : state) {
-    auto digest = file_sha256(model_file());
+    auto digest = sha256_file(model_file());
     benchmark::DoNotOptimize(digest);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));

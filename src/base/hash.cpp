@@ -57,7 +57,7 @@ std::string sha256_hex(std::string_view text) {
   return hash.finish_hex();
 }
 
-Result<std::string> file_sha256(const std::filesystem::path& path) {
+Result<std::string> sha256_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail_os(errno);
   constexpr size_t kBufferBytes = 1 << 20;
@@ -79,7 +79,7 @@ Result<std::string> file_sha256(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> adapter_file_sha256(const std::filesystem::path& path) {
-  auto digest = file_sha256(path);
+  auto digest = sha256_file(path);
   if (!digest) return std::nullopt;
   return std::move(*digest);
 }

@@ -32,10 +32,11 @@ class Sha256 {
 };
 
 // The SHA-256 of a whole file, read in pieces into one reused 1 MiB buffer. Fails with the OS error
-// text when the file cannot be opened or read; a failed read is not retried.
-[[nodiscard]] Result<std::string> file_sha256(const std::filesystem::path& path);
+// text when the file cannot be opened or read; a failed read is not retried. A model file is gigabytes:
+// hash it on the blocking pool, never on an async worker.
+[[nodiscard]] Result<std::string> sha256_file(const std::filesystem::path& path);
 
-// file_sha256 without the reason: nothing when the file cannot be opened or read.
+// sha256_file without the reason: nothing when the file cannot be opened or read.
 [[nodiscard]] std::optional<std::string> adapter_file_sha256(const std::filesystem::path& path);
 
 // Lower-case hexadecimal of arbitrary bytes, high digit first.

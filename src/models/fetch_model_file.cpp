@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "base/async/runtime.h"
+#include "base/hash.h"
 #include "models/marker.h"
 #include "models/model_files.h"
 

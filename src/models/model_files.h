@@ -42,10 +42,6 @@ struct AdapterFile {
 // otherwise nothing (the model is missing).
 [[nodiscard]] std::optional<AdapterFile> resolve_adapter_file(const core::Core& core, const AdapterProfile& profile);
 
-// The SHA-256 of the whole file in 1 MiB reads, or the OS error of the open or the failing read.
-// Reads a whole model file (about 2 GB): call it only on the blocking pool, never on an async worker.
-[[nodiscard]] inline Result<std::string> sha256_file(const std::filesystem::path& path) { return file_sha256(path); }
-
 // A JSON string holding the text, or null when there is none.
 [[nodiscard]] inline nlohmann::json json_text_or_null(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);

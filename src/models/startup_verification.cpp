@@ -6,6 +6,7 @@
 
 #include "base/ascii.h"
 #include "base/async/runtime.h"
+#include "base/hash.h"
 #include "core/core.h"
 #include "models/adapters.h"
 #include "models/manifest_loader.h"

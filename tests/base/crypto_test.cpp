@@ -51,7 +51,7 @@ TEST(FileSha256, GivesNothingForFilesThatCannotBeRead) {
   EXPECT_EQ(adapter_file_sha256(dir / "folder.gguf"), std::nullopt);
   EXPECT_EQ(adapter_file_sha256(dir / "unreadable.gguf"), std::nullopt);
 
-  auto missing = file_sha256(dir / "missing.gguf");
+  auto missing = sha256_file(dir / "missing.gguf");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
 }

@@ -168,7 +168,7 @@ const SelectionCase kSelectionCases[] = {
        return copy.string();
      },
      [](auto& t, const std::string& path) {
-       auto digest = file_sha256(t.shipped("vexil-1.0"));
+       auto digest = sha256_file(t.shipped("vexil-1.0"));
        return build_descriptor(profile("vexil-1.0"), ModelSource::kSettings, path, *digest);
      }},
     {"AnyOtherFileIsCustomWithTheSelectedModelsSchema", "vexil-1.0",

@@ -34,7 +34,7 @@ TEST(AdapterProfilesTest, HoldTheTwoModelsNewestFirst) {
 TEST(AdapterProfilesTest, MatchTheStagedAdapterFiles) {
   for (const AdapterProfile& row : adapter_profiles()) {
     const auto path = kStagedAdapters / row.file;
-    const auto digest = file_sha256(path);
+    const auto digest = sha256_file(path);
     ASSERT_TRUE(digest) << path << ": " << digest.error().message;
     EXPECT_EQ(*digest, row.sha256) << row.id;
     EXPECT_EQ(std::filesystem::file_size(path), row.size) << row.id;
