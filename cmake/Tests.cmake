@@ -35,7 +35,12 @@ target_link_libraries(fake-llama-server PRIVATE tessarin_base)
 target_include_directories(fake-llama-server PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 set(TESSARIN_TEST_HELPERS child-starter fake-llama-server)
 set(TESSARIN_TEST_HELPER_PATHS TESSARIN_CHILD_STARTER="$<TARGET_FILE:child-starter>"
-                               TESSARIN_FAKE_LLAMA_SERVER="$<TARGET_FILE:fake-llama-server>")
+                               TESSARIN_FAKE_LLAMA_SERVER="$<TARGET_FILE:fake-llama-server>"
+                               TESSARIN_REAL_LLAMA_SERVER="${TESSARIN_REAL_LLAMA_SERVER}")
+# The real llama-server, when the build stages one, is built before the tests that start it.
+if(TARGET llama_server_cpu)
+  list(APPEND TESSARIN_TEST_HELPERS llama_server_cpu)
+endif()
 
 file(GLOB TESSARIN_TEST_AREAS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(area_dir ${TESSARIN_TEST_AREAS})
