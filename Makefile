@@ -33,7 +33,11 @@ test-sanitize: deps
 bench: build
 	cmake --build $(BUILD) --target bench
 
+# Rewrites the default adapter files in resources/adapters/ with the tiny model's generator.
+adapters: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target adapters
+
 clean:
 	rm -rf $(BUILD) $(BUILD)-thread $(BUILD)-address
 
-.PHONY: all deps build run test test-sanitize bench clean
+.PHONY: all deps build run test test-sanitize bench adapters clean

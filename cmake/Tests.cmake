@@ -47,6 +47,13 @@ set(TESSARIN_TEST_HELPER_PATHS TESSARIN_CHILD_STARTER="$<TARGET_FILE:child-start
                                TESSARIN_FAKE_LLAMA_SERVER="$<TARGET_FILE:fake-llama-server>"
                                TESSARIN_MAKE_TINY_MODEL="$<TARGET_FILE:make-tiny-model>")
 
+# The default adapter files in resources/adapters/ are the tiny model's adapters. After changing the
+# generator: cmake --build build --target adapters (or `make adapters`), and commit the two files; the
+# models tests check that they are what the generator writes.
+add_custom_target(adapters
+  COMMAND make-tiny-model adapters ${CMAKE_SOURCE_DIR}/resources/adapters
+  COMMENT "Writing resources/adapters/ with make-tiny-model")
+
 file(GLOB TESSARIN_TEST_AREAS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(area_dir ${TESSARIN_TEST_AREAS})
   get_filename_component(area ${area_dir} NAME)

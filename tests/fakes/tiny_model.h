@@ -10,7 +10,8 @@
 //
 // The two adapters, one for each built-in model (Llama-Vexil 1.1 and 1.0), put rank 8 on attn_q and attn_v
 // of both layers, with random weights of their own that move the logits (and the action a greedy strict
-// plan picks) without changing that preference.
+// plan picks) without changing that preference. They are the default build's adapter files
+// (resources/adapters/).
 // Thread-safe: pure functions.
 #pragma once
 

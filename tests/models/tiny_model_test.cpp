@@ -1,5 +1,7 @@
-// The tiny test model and its adapters (tests/fakes/tiny_model.h): the generated files must hold together
-// the way llama.cpp checks them (a server refuses a model or adapter that breaks this).
+// The tiny test model and its adapters (tests/fakes/tiny_model.h). The default build's adapter files are
+// its adapters, so that the adapter table, the staged adapters and what a real model server loads in the
+// end-to-end tests agree: the committed files must be what the generator writes. And the generated files
+// must hold together the way llama.cpp checks them (a server refuses a model or adapter that breaks this).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +21,22 @@
 namespace tessarin::testing {
 namespace {
 
+const std::filesystem::path kCommittedAdapters = std::filesystem::path(TESSARIN_SOURCE_DIR) / "resources" / "adapters";
 constexpr TinyAdapter kAdapters[] = {TinyAdapter::kVexil11, TinyAdapter::kVexil10};
+
+TEST(TinyModelTest, DefaultAdapterFilesAreWhatTheGeneratorWrites) {
+  for (const TinyAdapter which : kAdapters) {
+    const auto path = kCommittedAdapters / tiny_adapter_file_name(which);
+    const std::string committed = read_file(path);
+    const std::string generated = tiny_adapter_bytes(which);
+    const auto first_difference = std::ranges::mismatch(committed, generated).in1 - committed.begin();
+    EXPECT_TRUE(committed == generated)
+        << path << " (" << committed.size() << " bytes) differs from the generator's output ("
+        << generated.size() << " bytes) from byte " << first_difference
+        << " on; run `make adapters` and commit the files";
+  }
+  EXPECT_NE(tiny_adapter_bytes(TinyAdapter::kVexil11), tiny_adapter_bytes(TinyAdapter::kVexil10));
+}
 
 // Runs the program, as the tests start it, once for each of its commands.
 TEST(TinyModelTest, MakeTinyModelWritesTheSameFiles) {
