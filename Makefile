@@ -47,7 +47,11 @@ test-sanitize: deps
 bench: build
 	cmake --build $(BUILD) --target bench
 
+# Rewrites the default adapter files in resources/adapters/ with the tiny model's generator.
+adapters: configure
+	cmake --build $(BUILD) --target adapters
+
 clean:
 	rm -rf $(BUILD) $(BUILD)-thread $(BUILD)-address
 
-.PHONY: all deps configure build run test test-sanitize bench clean
+.PHONY: all deps configure build run test test-sanitize bench adapters clean
