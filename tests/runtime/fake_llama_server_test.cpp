@@ -104,7 +104,9 @@ TEST_F(FakeLlamaServerTest, AnswersLikeTheRealServer) {
   for (const auto& c : schema_cases) {
     const auto answer = http_post(port_, "/completion", R"({"prompt":[1],"json_schema":)" + c.schema + "}", "k");
     EXPECT_EQ(answer.status, c.status) << c.schema.substr(0, 80);
-    if (c.status == 400) EXPECT_EQ(json::parse(answer.body)["error"]["message"], refused);
+    if (c.status == 400) {
+      EXPECT_EQ(json::parse(answer.body)["error"]["message"], refused);
+    }
   }
 }
 
