@@ -49,6 +49,13 @@ const CommandTable& program_commands() {
     commands.add("license_text", license_text);
     commands.add("accept_license", accept_license);
     commands.add("save_settings", save_settings);
+    commands.add("start_download", start_download);
+    commands.add("cancel_download", cancel_download);
+    commands.add("delete_model", delete_model);
+    commands.add("switch_model", switch_model);
+    commands.add("start_model", start_model);
+    commands.add("stop_model", stop_model);
+    commands.add("reload_manifest", reload_manifest);
     return commands;
   }();
   return table;

@@ -32,4 +32,26 @@ boost::asio::awaitable<CommandAnswer> save_settings(CommandRequest request);
 boost::asio::awaitable<CommandAnswer> save_settings_for_testing(CommandRequest request,
                                                                 std::function<void()> after_old_settings_read);
 
+// Models and files. `id` is a file id of the model list, or for switch_model a model id.
+// Puts a "checking" slot in the download table and sets the download going; answers null at once.
+// Refuses "no <id> in the manifest", "<name> is not released yet" or "already downloading".
+boost::asio::awaitable<CommandAnswer> start_download(CommandRequest request);
+// Raises the download's cancel flag, if it has a slot. Answers null.
+boost::asio::awaitable<CommandAnswer> cancel_download(CommandRequest request);
+// Cancels the file's download, stops the model server when the file serves it, deletes the file, its
+// marker and its part file, drops its slot, sends `changed`, and after an adapter's deletion starts the
+// model server again when it may start. Answers null.
+boost::asio::awaitable<CommandAnswer> delete_model(CommandRequest request);
+// Selects a built-in model under the model lock (restarting the server when its model would change) and
+// sets the tray tooltip. Answers the snapshot, or refuses "unknown model <id>" or, during a benchmark
+// run, "A benchmark is running. Stop it before switching models.".
+boost::asio::awaitable<CommandAnswer> switch_model(CommandRequest request);
+// Starts the model server anew and answers null once the start has been made; refuses "accept the
+// license first" or "download the base model first".
+boost::asio::awaitable<CommandAnswer> start_model(CommandRequest request);
+// Stops the model server and waits for it. Answers null.
+boost::asio::awaitable<CommandAnswer> stop_model(CommandRequest request);
+// Loads the model list again (falling back to the built-in one with a note). Answers null.
+boost::asio::awaitable<CommandAnswer> reload_manifest(CommandRequest request);
+
 }  // namespace tessarin::app

@@ -202,8 +202,25 @@ TEST_F(SettingsCommandsTest, ASaveWithShowRequestsOffForgetsEveryRequestText) {
   save({{"show_requests", true}});
   EXPECT_EQ(call_ok("get_state")["log"][0]["request"], "second request");
   save({{"show_requests", false}});
-  for (const auto& entry : call_ok("get_state")["log"]) EXPECT_EQ(entry["request"], nullptr);
-  EXPECT_EQ(call_ok("get_state")["log"].size(), 2u);
+  const json log = call_ok("get_state")["log"];
+  ASSERT_EQ(log.size(), 2u);
+  for (const auto& entry : log) EXPECT_EQ(entry["request"], nullptr);
+}
+
+TEST_F(SettingsCommandsTest, AModelSwitchBetweenReadingAndStoringSurvives) {
+  make_core();
+  CommandTable table;
+  table.add("save_settings", [this](CommandRequest request) {
+    return save_settings_for_testing(std::move(request), [this] {
+      // Another page call completes its switch while this save is under way.
+      EXPECT_TRUE(call("switch_model", R"({"id": "vexil-1.0"})").has_value());
+    });
+  });
+  const auto answer = call(table, "save_settings", R"({"settings": {"threads": 2}})");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ((*answer)["settings"]["model"], "vexil-1.0");
+  EXPECT_EQ(stored_config().settings.model, "vexil-1.0");
+  EXPECT_EQ(stored_config().settings.threads, 2u);
 }
 
 TEST_F(SettingsCommandsTest, AStoredModelThatIsNoBuiltInOneBecomesTheDefault) {
