@@ -56,6 +56,9 @@ const CommandTable& program_commands() {
     commands.add("start_model", start_model);
     commands.add("stop_model", stop_model);
     commands.add("reload_manifest", reload_manifest);
+    commands.add("open_pairing", open_pairing);
+    commands.add("close_pairing", close_pairing);
+    commands.add("revoke_site", revoke_site);
     return commands;
   }();
   return table;

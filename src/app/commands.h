@@ -54,4 +54,12 @@ boost::asio::awaitable<CommandAnswer> stop_model(CommandRequest request);
 // Loads the model list again (falling back to the built-in one with a note). Answers null.
 boost::asio::awaitable<CommandAnswer> reload_manifest(CommandRequest request);
 
+// Pairing and websites. None of them refuses; each sends `changed` and answers null.
+// Opens pairing for ten minutes from now with a fresh code.
+boost::asio::awaitable<CommandAnswer> open_pairing(CommandRequest request);
+// Closes pairing; the code stays.
+boost::asio::awaitable<CommandAnswer> close_pairing(CommandRequest request);
+// Forgets every paired website with this `id` and saves config.json, also when none had it.
+boost::asio::awaitable<CommandAnswer> revoke_site(CommandRequest request);
+
 }  // namespace tessarin::app
