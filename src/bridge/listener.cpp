@@ -119,8 +119,9 @@ void start_bridge(const asio::any_io_executor& executor, std::shared_ptr<core::C
     return;
   }
   const uint16_t port = acceptor->local_endpoint().port();
-  auto router = std::make_shared<const Router>(Router{
-      BridgeState{core, port, options.now}, bridge_routes(), options.header_timeout, options.body_timeout});
+  BridgeState state{.core = core, .port = port, .now = options.now, .blocking = options.blocking};
+  auto router = std::make_shared<const Router>(
+      Router{std::move(state), bridge_routes(), options.header_timeout, options.body_timeout});
   core->bridge_port.with([&](std::optional<uint16_t>& stored) { stored = port; });
   if (core->events) core->events("changed", nlohmann::json::object());
 

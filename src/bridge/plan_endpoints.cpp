@@ -16,6 +16,7 @@
 #include "core/config_file.h"
 #include "core/core.h"
 #include "core/generate_plan_locked.h"
+#include "core/model_selection.h"
 #include "core/request_recorder.h"
 
 namespace tessarin::bridge {
@@ -73,6 +74,15 @@ asio::awaitable<void> end_if_cancelled() {
   }
 }
 
+// A plan from the model the settings ask for. A user adapter file they name is hashed on the blocking pool
+// first, so that looking up the model never reads it on the bridge's thread.
+asio::awaitable<Outcome> plan_as_set(BridgeState state, nlohmann::json request) {
+  auto digest = core::remember_adapter_digest(state.core, state.blocking);
+  co_await std::move(digest);
+  auto generation = core::generate_plan_locked(state.core, std::move(request));
+  co_return co_await std::move(generation);
+}
+
 uint16_t outcome_status(const Outcome& outcome) { return outcome ? 200 : outcome.error().status; }
 
 }  // namespace
@@ -102,10 +112,11 @@ asio::awaitable<Reply> handle_plan(BridgeState state, Request request) {
 
   Outcome outcome;
   if (body->model) {
-    auto chosen = plan_with_model(state.core, *models::adapter_by_id(*body->model), std::move(body->request));
+    auto chosen = plan_with_model(state.core, state.blocking, *models::adapter_by_id(*body->model),
+                                  std::move(body->request));
     outcome = co_await std::move(chosen);
   } else {
-    auto generation = core::generate_plan_locked(state.core, std::move(body->request));
+    auto generation = plan_as_set(state, std::move(body->request));
     outcome = co_await std::move(generation);
   }
   co_await end_if_cancelled();
@@ -120,7 +131,7 @@ asio::awaitable<Reply> handle_bench_plan(BridgeState state, Request request) {
   }
   auto body = read_plan_body(request.body);
   if (!body) co_return std::move(body.error());
-  auto generation = core::generate_plan_locked(state.core, std::move(body->request));
+  auto generation = plan_as_set(state, std::move(body->request));
   const Outcome outcome = co_await std::move(generation);
   co_await end_if_cancelled();
   co_return plan_outcome_response(outcome);

@@ -21,9 +21,7 @@ const Route* RouteTable::find(std::string_view path) const {
 
 RouteTable bridge_routes() {
   RouteTable table;
-  table.add("GET", "/v1/status", [](BridgeState state, Request request) -> boost::asio::awaitable<Reply> {
-    co_return handle_status(state, request);
-  });
+  table.add("GET", "/v1/status", handle_status);
   table.add("POST", "/v1/pair", [](BridgeState state, Request request) -> boost::asio::awaitable<Reply> {
     co_return handle_pair(state, request);
   });

@@ -21,6 +21,8 @@ struct BridgeOptions {
   uint16_t first_port = 47133;
   uint16_t last_port = 47137;
   MonoNow now = [] { return MonoClock::now(); };
+  // The blocking pool. REQUIRES: set.
+  boost::asio::any_io_executor blocking;
   // Open connections beyond this wait in the listen queue. Well above the plan requests that may queue
   // for the model, so that a status request still gets in while plans wait.
   size_t max_connections = 256;
