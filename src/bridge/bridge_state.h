@@ -25,7 +25,8 @@ struct BridgeState {
   MonoNow now = [] { return MonoClock::now(); };
   // Shared by every request of one bridge; only touched under the Core's config lock (bearer.h).
   std::shared_ptr<LastUseSaves> last_use_saves = std::make_shared<LastUseSaves>();
-  // Where work runs that would hold the bridge's one thread for long: hashing a user's adapter file.
+  // Where work runs that would hold the bridge's one thread for long: hashing a user's adapter file,
+  // parsing a big body.
   boost::asio::any_io_executor blocking;
 };
 

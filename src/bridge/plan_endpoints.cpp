@@ -55,7 +55,7 @@ struct PlanBody {
   nlohmann::json request;
   std::optional<std::string> model;
 };
-std::expected<PlanBody, Reply> read_plan_body(const std::string& body) {
+std::expected<PlanBody, Reply> read_plan_body(std::string_view body) {
   auto parsed = parse_json_body(body);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   auto valid = validate_plan_request(*parsed);
@@ -103,7 +103,8 @@ asio::awaitable<Reply> handle_plan(BridgeState state, Request request) {
     record(503);
     co_return json_error(503, "the Tessarin app is running a benchmark; try again when it finishes");
   }
-  auto body = read_plan_body(request.body);
+  auto reading = read_body_with(state.blocking, request.body, read_plan_body);
+  std::expected<PlanBody, Reply> body = co_await std::move(reading);
   if (!body) {
     record(static_cast<uint16_t>(body.error().status));
     co_return std::move(body.error());
@@ -129,7 +130,8 @@ asio::awaitable<Reply> handle_bench_plan(BridgeState state, Request request) {
     core::record_request(*state.core, "(no origin)", kBenchPath, 401, 0);
     co_return json_error(401, "no benchmark is running with this key");
   }
-  auto body = read_plan_body(request.body);
+  auto reading = read_body_with(state.blocking, request.body, read_plan_body);
+  std::expected<PlanBody, Reply> body = co_await std::move(reading);
   if (!body) co_return std::move(body.error());
   auto generation = plan_as_set(state, std::move(body->request));
   const Outcome outcome = co_await std::move(generation);

@@ -151,6 +151,24 @@ TEST_F(ServerTest, ReadsBodiesUpToTheLimitAndRefusesLongerOnes) {
   }
 }
 
+// Parsing up to 2 MiB takes milliseconds at best; the bridge's one thread must not wait for it.
+TEST_F(ServerTest, ALongBodyIsReadOnTheBlockingPool) {
+  const uint16_t port = start();
+  auto pool = hold_blocking_pool();
+  TestConnection pairing(port);
+  pairing.send(request_text("POST", "/v1/pair", host(port), kDev, padded_code_body(kLimit)));
+  TestConnection short_body(port);
+  short_body.send(request_text("POST", "/v1/pair", host(port), kDev, padded_code_body(1024)));
+  const HttpReply served = short_body.read_reply();
+  EXPECT_EQ(served.body, kClosed);
+  const std::string status = request_text("GET", "/v1/status", host(port), std::nullopt);
+  EXPECT_EQ(send_one(port, status).status, 200u);
+  EXPECT_FALSE(pairing.readable_within(0ms));
+
+  pool->release();
+  EXPECT_EQ(pairing.read_reply().body, kClosed);
+}
+
 TEST_F(ServerTest, AsksForTheBodyOnlyWhenItWillReadIt) {
   const uint16_t port = start();
   TestConnection waiting(port);
