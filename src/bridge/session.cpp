@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
 constexpr size_t kMaxHeaderBytes = 16 * 1024;
+constexpr size_t kFirstReadBytes = 4 * 1024;
 constexpr auto kWriteTimeout = 30s;
 // After a reply that left a body unread, this much more is read and thrown away before closing, so that
 // the client reads the reply instead of a reset.
@@ -125,10 +126,11 @@ asio::awaitable<std::optional<Reply>> run_route(const Route& route, const Bridge
   co_return std::move(std::get<0>(first));
 }
 
-// The reply to one request whose head has been read; nothing when the client left while its handler ran.
+// The reply to one request whose head has been read; nothing when the client left while its handler ran
+// or the connection was closed to make room while its body came in.
 asio::awaitable<std::optional<Reply>> respond(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                               HeadParser& head_parser, const Request& head, const Router& router,
-                                              bool& consumed) {
+                                              ConnectionTable::Entry& entry, bool& consumed) {
   consumed = head_parser.is_done();
   auto decision = guard_request(router.state, head);
   if (auto* own = std::get_if<Reply>(&decision)) co_return std::move(*own);
@@ -146,7 +148,10 @@ asio::awaitable<std::optional<Reply>> respond(beast::tcp_stream& stream, beast::
     reply = std::move(*handled);
   } else {
     consumed = false;
+    entry.waiting();
     auto body = co_await read_body(stream, buffer, head_parser, router, consumed);
+    if (entry.closed_for_room()) co_return std::nullopt;
+    entry.working();
     if (body) {
       Request request = head;
       request.body = std::move(*body);
@@ -186,12 +191,33 @@ asio::awaitable<void> linger_and_close(beast::tcp_stream& stream) {
   stream.socket().close(ignored);
 }
 
+// Waits for the first byte of the next request, unless the buffer holds one already; false when the
+// client closed, broke off or stayed silent for `wait`. Only once a request has begun does the shorter
+// header time-out apply.
+asio::awaitable<bool> first_byte(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                 std::chrono::milliseconds wait) {
+  if (buffer.size() > 0) co_return true;
+  stream.expires_after(wait);
+  const auto [ec, bytes] = co_await stream.async_read_some(buffer.prepare(kFirstReadBytes), kUse);
+  if (ec) co_return false;
+  buffer.commit(bytes);
+  co_return true;
+}
+
 }  // namespace
 
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const Router> router) {
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const Router> router,
+                                       std::unique_ptr<ConnectionTable::Entry> entry_in) {
   beast::tcp_stream stream(std::move(socket));
+  // Declared after the stream, so that it leaves the table before the stream goes.
+  const std::unique_ptr<ConnectionTable::Entry> entry = std::move(entry_in);
+  if (entry->closed_for_room()) co_return;
+  entry->set_close([&stream] { stream.close(); });
   beast::flat_buffer buffer;
   for (;;) {
+    entry->waiting();
+    const bool begun = co_await first_byte(stream, buffer, router->first_byte_timeout);
+    if (!begun) break;
     HeadParser head_parser;
     head_parser.header_limit(kMaxHeaderBytes);
     head_parser.body_limit(boost::none);  // a declared length is judged after the guard, not while parsing
@@ -199,20 +225,23 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
     const auto [read_ec, read_bytes] = co_await http::async_read_header(stream, buffer, head_parser, kUse);
     if (read_ec) break;  // the client is done, too slow, or sent something that is not HTTP
     stream.expires_never();
+    entry->working();
 
     const Request head = request_head(head_parser.get());
     const unsigned version = head_parser.get().version();
     const bool client_keeps_alive = head_parser.get().keep_alive();
     bool consumed = false;
-    std::optional<Reply> reply = co_await respond(stream, buffer, head_parser, head, *router, consumed);
-    if (!reply) break;  // the client left while its request was handled: nobody to answer
+    std::optional<Reply> reply = co_await respond(stream, buffer, head_parser, head, *router, *entry, consumed);
+    if (!reply) break;  // nobody left to answer
 
     const bool keep_alive = client_keeps_alive && consumed;
     auto response = to_beast(std::move(*reply), version, keep_alive);
+    // Still at work while the reply goes out: closing now would throw away what the handler made.
     stream.expires_after(kWriteTimeout);
     const auto [write_ec, written] = co_await http::async_write(stream, response, kUse);
     if (write_ec) break;
     if (!consumed) {
+      entry->waiting();
       co_await linger_and_close(stream);
       co_return;
     }
