@@ -56,6 +56,40 @@ bool expects_continue(const http::request<http::empty_body>& head) {
   return it != head.end() && beast::iequals(it->value(), "100-continue");
 }
 
+// Cancels what waits on the socket once the time is up, but leaves it open, unlike the stream's own
+// expiry, so that the client can still be told why. Lives on the socket's strand.
+class ReadDeadline {
+ public:
+  ReadDeadline(asio::ip::tcp::socket& socket, std::chrono::milliseconds wait)
+      : timer_(socket.get_executor()), state_(std::make_shared<State>(&socket)) {
+    timer_.expires_after(wait);
+    // The state is shared because the wait may already have completed when this object goes.
+    timer_.async_wait([state = state_](const boost::system::error_code& ec) {
+      if (ec || state->socket == nullptr) return;
+      state->passed = true;
+      beast::error_code ignored;
+      state->socket->cancel(ignored);
+    });
+  }
+  ~ReadDeadline() {
+    state_->socket = nullptr;
+    timer_.cancel();
+  }
+  ReadDeadline(const ReadDeadline&) = delete;
+  ReadDeadline& operator=(const ReadDeadline&) = delete;
+
+  [[nodiscard]] bool passed() const { return state_->passed; }
+
+ private:
+  struct State {
+    explicit State(asio::ip::tcp::socket* s) : socket(s) {}
+    asio::ip::tcp::socket* socket;  // nullptr once the read is over
+    bool passed = false;
+  };
+  asio::steady_timer timer_;
+  std::shared_ptr<State> state_;
+};
+
 // The whole body, or the reply that refuses it. `consumed` tells whether the body left the socket.
 asio::awaitable<std::expected<std::string, Reply>> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                                              HeadParser& head_parser, const Router& router,
@@ -72,9 +106,10 @@ asio::awaitable<std::expected<std::string, Reply>> read_body(beast::tcp_stream& 
   }
   http::request_parser<http::string_body> body_parser(std::move(head_parser));
   body_parser.body_limit(kMaxBodyBytes);  // for chunked bodies; a declared length was checked above
-  stream.expires_after(router.body_timeout);
-  const auto [ec, bytes] = co_await http::async_read(stream, buffer, body_parser, kUse);
   stream.expires_never();
+  ReadDeadline deadline(stream.socket(), router.body_timeout);
+  const auto [ec, bytes] = co_await http::async_read(stream, buffer, body_parser, kUse);
+  if (ec && deadline.passed()) co_return std::unexpected(text_reply(400, std::string(kPrefix) + "timed out"));
   if (ec == http::error::body_limit) {
     co_return std::unexpected(text_reply(413, std::string(kPrefix) + "length limit exceeded"));
   }
@@ -204,6 +239,18 @@ asio::awaitable<bool> first_byte(beast::tcp_stream& stream, beast::flat_buffer& 
   co_return true;
 }
 
+// A reply to HEAD goes without its body: its Content-Length tells what a GET would have carried.
+asio::awaitable<bool> write_response(beast::tcp_stream& stream, http::response<http::string_body>& response,
+                                     bool is_head) {
+  if (!is_head) {
+    const auto [ec, written] = co_await http::async_write(stream, response, kUse);
+    co_return !ec;
+  }
+  http::response_serializer<http::string_body> serializer(response);
+  const auto [ec, written] = co_await http::async_write_header(stream, serializer, kUse);
+  co_return !ec;
+}
+
 }  // namespace
 
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const Router> router,
@@ -230,6 +277,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
     const Request head = request_head(head_parser.get());
     const unsigned version = head_parser.get().version();
     const bool client_keeps_alive = head_parser.get().keep_alive();
+    const bool is_head = head_parser.get().method() == http::verb::head;
     bool consumed = false;
     std::optional<Reply> reply = co_await respond(stream, buffer, head_parser, head, *router, *entry, consumed);
     if (!reply) break;  // nobody left to answer
@@ -238,8 +286,8 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
     auto response = to_beast(std::move(*reply), version, keep_alive);
     // Still at work while the reply goes out: closing now would throw away what the handler made.
     stream.expires_after(kWriteTimeout);
-    const auto [write_ec, written] = co_await http::async_write(stream, response, kUse);
-    if (write_ec) break;
+    const bool written = co_await write_response(stream, response, is_head);
+    if (!written) break;
     if (!consumed) {
       entry->waiting();
       co_await linger_and_close(stream);

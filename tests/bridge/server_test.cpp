@@ -223,6 +223,36 @@ TEST_F(ServerTest, ClosesAConnectionThatNeverSendsARequest) {
   EXPECT_TRUE(silent.closed_by_server(10s));
 }
 
+TEST_F(ServerTest, AStalledBodyIsAnswered400) {
+  auto with = options();
+  with.body_timeout = 50ms;
+  const uint16_t port = start(std::move(with));
+  TestConnection stalled(port);
+  stalled.send(request_text("POST", "/v1/pair", host(port), kDev, "", {"Content-Length: 100"}) + R"({"code":)");
+  const HttpReply reply = stalled.read_reply();
+  EXPECT_EQ(reply.status, 400u);
+  EXPECT_EQ(reply.body, "Failed to buffer the request body: timed out");
+  EXPECT_EQ(reply.header("access-control-allow-origin"), kDev);
+  EXPECT_EQ(core_->activity_log.get().front().status, 400u);
+  EXPECT_TRUE(stalled.closed_by_server(10s));
+}
+
+TEST_F(ServerTest, RepliesToHeadWithoutABody) {
+  const uint16_t port = start();
+  TestConnection connection(port);
+  connection.send(request_text("HEAD", "/nowhere", host(port), kDev));
+  const HttpReply head = connection.read_head_reply();
+  EXPECT_EQ(head.status, 404u);
+  EXPECT_EQ(head.content_length, std::to_string(std::string_view(R"({"error":"not found"})").size()));
+  connection.send(request_text("HEAD", "/nowhere", "elsewhere", kDev));
+  EXPECT_EQ(connection.read_head_reply().status, 403u);
+  // Had a body followed either header, it would now be read as the start of this reply.
+  connection.send(request_text("GET", "/nowhere", host(port), kDev));
+  const HttpReply get = connection.read_reply();
+  EXPECT_EQ(get.status, 404u);
+  EXPECT_EQ(get.body, R"({"error":"not found"})");
+}
+
 // A connection that waits on its client gives way to a new one at the cap, longest waiting first.
 TEST_F(ServerTest, AtTheCapANewConnectionTakesThePlaceOfTheLongestWaiting) {
   auto with = options();
