@@ -17,6 +17,7 @@
 #include "bridge/server.h"
 #include "bridge/session.h"
 #include "core/core.h"
+#include "platform/private_socket.h"
 
 namespace tessarin::bridge {
 namespace {
@@ -40,8 +41,7 @@ std::optional<tcp::acceptor> bind_first_free(const asio::any_io_executor& execut
                                              std::optional<std::string>& last_error) {
   for (unsigned port = options.first_port; port <= options.last_port; ++port) {
     tcp::acceptor acceptor(executor);
-    boost::system::error_code ec;
-    acceptor.open(tcp::v4(), ec);
+    boost::system::error_code ec = platform::open_private(acceptor, tcp::v4());
     if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor.bind({asio::ip::address_v4::loopback(), static_cast<uint16_t>(port)}, ec);
     if (!ec) acceptor.listen(kBacklog, ec);
@@ -100,9 +100,8 @@ asio::awaitable<boost::system::error_code> accept_queued(tcp::acceptor& acceptor
                                                          std::shared_ptr<Listener> listener) {
   for (size_t taken = 0; taken < kAcceptBatch; ++taken) {
     tcp::socket socket(listener->strand);
-    boost::system::error_code ec;
-    acceptor.accept(socket, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) co_return boost::system::error_code{};
+    const boost::system::error_code ec = platform::accept_pending(acceptor, socket);
+    if (ec == asio::error::would_block) co_return boost::system::error_code{};
     if (ec) co_return ec;
     co_await make_room(*listener);
     serve(std::move(socket), router, listener);
