@@ -38,6 +38,21 @@ describe('first run', () => {
     assert.equal(await s.page.textContent('#home-title'), HOSTILE, 'the model name as text');
   });
 
+  pageTest('the licence screen stays while accept_license is under way', firstRun(), async (s) => {
+    await s.boot();
+    await s.page.check('#license-check');
+    const accepting = s.program.hold('accept_license');
+    await s.page.click('#license-accept');
+    await accepting.called;
+    s.program.state.license_accepted = true;
+    await s.settle();
+    assert.equal(await s.visible('license'), true);
+    assert.equal(s.program.count('get_state'), 1, 'no refresh before the answer');
+    accepting.answer(null);
+    await s.waitInPage(() => !document.getElementById('main').hidden, 'the main shell');
+    assert.equal(await s.visible('license'), false);
+  });
+
   pageTest('a refused acceptance is shown in an alert with its exact text, and nothing else happens',
            firstRun(), async (s) => {
     const refusal = 'could not save config: Read-only file system (os error 30)';
