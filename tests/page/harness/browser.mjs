@@ -63,7 +63,18 @@ function harnessInit({ hidden }) {
       if (node !== null && !node.hidden && !document.getElementById('app').hidden) window.__everShown.add(id);
     }
   }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['hidden'] });
-  window.webkit = { messageHandlers: { tessarin: { postMessage: (text) => window.__harnessCall(text) } } };
+  // Calls sent and not yet answered, so that a test can wait until the program has every call.
+  window.__inFlight = 0;
+  window.webkit = {
+    messageHandlers: {
+      tessarin: {
+        postMessage: (text) => {
+          window.__inFlight += 1;
+          return window.__harnessCall(text).finally(() => { window.__inFlight -= 1; });
+        },
+      },
+    },
+  };
 }
 
 class Session {
@@ -101,11 +112,13 @@ class Session {
     await this.settle();
   }
 
-  // Lets calls that the page has made reach the program and their answers come back.
+  // Returns once every call the page has made has reached the program and been answered (held ones
+  // aside), and what the page does with the answers has run.
   async settle() {
-    for (let i = 0; i < 3; ++i) {
-      await this.page.evaluate(() => 0);
-      await new Promise((resolve) => setTimeout(resolve, 30));
+    const deadline = Date.now() + PATIENCE_MS;
+    while ((await this.page.evaluate(() => window.__inFlight)) !== this.program.pending) {
+      if (Date.now() > deadline) throw new Error('timed out waiting for the page\'s calls to be answered');
+      await new Promise((resolve) => setTimeout(resolve, 5));
     }
   }
 

@@ -74,6 +74,7 @@ export class Program {
     this.overrides = new Map();  // name -> queue of one-off behaviours, else a standing one
     this.deliver = null;      // (name, payload) => Promise, set by the page harness
     this.waiters = [];
+    this.pending = 0;         // calls taken and not yet answered
   }
 
   // The next `times` calls of `command` (every call when times is Infinity) answer `value`, or what the
@@ -123,6 +124,15 @@ export class Program {
 
   // Takes one call of the page's script interface (its JSON text) and answers the envelope text.
   async handle(text) {
+    this.pending += 1;
+    try {
+      return await this.#take(text);
+    } finally {
+      this.pending -= 1;
+    }
+  }
+
+  async #take(text) {
     let call;
     try {
       call = JSON.parse(text);
