@@ -69,6 +69,8 @@ function harnessInit({ hidden }) {
     messageHandlers: {
       tessarin: {
         postMessage: (text) => {
+          // The standing request for events is always open: it is no call that a test waits for.
+          if (JSON.parse(text).kind === 'events') return window.__harnessCall(text);
           window.__inFlight += 1;
           return window.__harnessCall(text).finally(() => { window.__inFlight -= 1; });
         },
@@ -206,8 +208,6 @@ export async function open({ hidden = false, colorScheme = 'light', width = 920,
     const accept = dialog.type() !== 'confirm' || (session.confirmAnswers.shift() ?? true);
     await (accept ? dialog.accept() : dialog.dismiss());
   });
-  program.deliver = (name, payload) =>
-    page.evaluate(([n, p]) => window.__tessarinDeliver(n, p), [name, JSON.stringify(payload)]);
   return session;
 }
 

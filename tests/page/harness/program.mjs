@@ -72,7 +72,9 @@ export class Program {
     this.faults = [];         // what the page did that the program would not take
     this.opened = [];         // addresses handed to the link opener
     this.overrides = new Map();  // name -> queue of one-off behaviours, else a standing one
-    this.deliver = null;      // (name, payload) => Promise, set by the page harness
+    this.events = [];         // {entry: [name, payload text, count], handled}, not yet sent to the page
+    this.eventsSent = [];     // the handled() of the last batch sent: the page has run them when it asks again
+    this.eventsAsked = null;  // answers the page's open request for events, while one waits
     this.waiters = [];
     this.pending = 0;         // calls taken and not yet answered
   }
@@ -117,13 +119,39 @@ export class Program {
     return new Promise((resolve) => this.waiters.push({ name, count, resolve }));
   }
 
-  // Sends an event to the page as the program's event sink does.
+  // Sends an event to the page as the program's event sink does; resolves once the page's handlers have
+  // run it.
   emit(name, payload = {}) {
-    return this.deliver(name, payload);
+    const handled = new Promise((resolve) => {
+      this.events.push({ entry: [name, JSON.stringify(payload), 1], handled: resolve });
+    });
+    if (this.eventsAsked !== null) {
+      const answer = this.eventsAsked;
+      this.eventsAsked = null;
+      answer(true);
+    }
+    return handled;
+  }
+
+  // The page's standing request for events: answered with every pending event as soon as there is one.
+  // The page asks again only after its handlers ran the previous batch.
+  async #nextEvents({ name, args }) {
+    if (name !== 'next' || args !== null) return this.#fault(`unknown events ${name}`);
+    for (const handled of this.eventsSent.splice(0)) handled();
+    if (this.events.length === 0) {
+      // A request still open belongs to a document the page has left (a load replaces the first blank one).
+      this.eventsAsked?.(false);
+      const current = await new Promise((resolve) => { this.eventsAsked = resolve; });
+      if (!current) return envelope(true, []);
+    }
+    const batch = this.events.splice(0);
+    this.eventsSent = batch.map((event) => event.handled);
+    return envelope(true, batch.map((event) => event.entry));
   }
 
   // Takes one call of the page's script interface (its JSON text) and answers the envelope text.
   async handle(text) {
+    if (isEventsRequest(text)) return this.#take(text);  // always open: not a call anybody waits for
     this.pending += 1;
     try {
       return await this.#take(text);
@@ -140,6 +168,7 @@ export class Program {
       return this.#fault(`a call that is not JSON: ${text}`);
     }
     const { kind, name, args } = call;
+    if (kind === 'events') return this.#nextEvents(call);
     this.calls.push({ kind, name, args });
     for (const waiter of this.waiters.filter((w) => this.count(w.name) >= w.count)) {
       this.waiters.splice(this.waiters.indexOf(waiter), 1);
@@ -231,6 +260,14 @@ export class Program {
   #service(name, args) {
     if (name === 'opener.open_url') this.opened.push(args.url);
     return null;
+  }
+}
+
+function isEventsRequest(text) {
+  try {
+    return JSON.parse(text).kind === 'events';
+  } catch {
+    return false;
   }
 }
 
