@@ -30,10 +30,18 @@ test-sanitize: deps
 	cmake --build $(BUILD)-$(SANITIZE) $(if $(SANITIZE_LABELS),--target $(addprefix test_,$(SANITIZE_LABELS)))
 	ctest --test-dir $(BUILD)-$(SANITIZE) --output-on-failure -j 4 $(if $(SANITIZE_LABELS),-L '^($(SANITIZE_LABELS))$$')
 
+# Each fuzz target (tests/fuzz/) under AFL++ for FUZZ_SECONDS, FUZZ_TARGETS of them (all when empty);
+# fails on a crash or on an input slower than FUZZ_TIMEOUT_MS. Findings land in $(BUILD)/fuzz/findings/.
+FUZZ_SECONDS ?= 600
+FUZZ_TARGETS ?=
+fuzz: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target fuzz_targets
+	scripts/fuzz.sh $(BUILD)/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 bench: build
 	cmake --build $(BUILD) --target bench
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-thread $(BUILD)-address
 
-.PHONY: all deps build run test test-sanitize bench clean
+.PHONY: all deps build run test test-sanitize fuzz bench clean

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev brotli libbrotli-dev
   xvfb xauth dbus-x11 x11-utils imagemagick python3
+  afl++  # drives the fuzz targets (make fuzz, and briefly in make test)
 )
 
 # Node.js runs the schema and page checks. The machines here come with Node.js 20; elsewhere Debian's own
