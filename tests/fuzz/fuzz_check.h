@@ -1,6 +1,9 @@
-// What every fuzz target shares: the input as text, and a check that turns a broken promise into a crash
-// the fuzzer keeps (the message says which promise).
+// What every fuzz target shares: the input as text, a check that turns a broken promise into a crash the
+// fuzzer keeps (the message says which promise), and a CPU-time budget per input that a reader working in
+// linear time stays well inside.
 #pragma once
+
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,10 +19,66 @@
     }                                                                            \
   } while (false)
 
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
 namespace tessarin::fuzz {
+
+inline bool g_warming_up = false;
 
 inline std::string_view as_text(const uint8_t* data, size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
+// Aborts when the input took more CPU time than TESSARIN_FUZZ_BUDGET_MS (default 30) plus
+// TESSARIN_FUZZ_BUDGET_US_PER_BYTE (default 10) per byte of input. CPU time of this thread, so that a busy
+// machine does not count; the budget grows with the input, so that a reader slower than linear fails on
+// inputs of a few kilobytes already. The slowest linear input measured (128 KiB of small numbers through
+// the JSON reader, built with the sanitizers) costs about 3 us per byte.
+class CpuBudget {
+ public:
+  explicit CpuBudget(size_t input_size) : input_size_(input_size), start_ns_(thread_cpu_ns()) {}
+  CpuBudget(const CpuBudget&) = delete;
+  CpuBudget& operator=(const CpuBudget&) = delete;
+
+  ~CpuBudget() {
+    if (g_warming_up) return;
+    static const uint64_t base_us = setting("TESSARIN_FUZZ_BUDGET_MS", 30) * 1000;
+    static const uint64_t us_per_byte = setting("TESSARIN_FUZZ_BUDGET_US_PER_BYTE", 10);
+    const uint64_t budget_us = base_us + us_per_byte * input_size_;
+    const uint64_t spent_us = (thread_cpu_ns() - start_ns_) / 1000;
+    if (spent_us > budget_us) {
+      std::fprintf(stderr, "fuzz check failed: slow input: %zu bytes took %llu ms of CPU, budget %llu ms\n",
+                   input_size_, static_cast<unsigned long long>(spent_us / 1000),
+                   static_cast<unsigned long long>(budget_us / 1000));
+      std::abort();
+    }
+  }
+
+ private:
+  static uint64_t thread_cpu_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec);
+  }
+  static uint64_t setting(const char* name, uint64_t fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
+  }
+
+  size_t input_size_;
+  uint64_t start_ns_;
+};
+
 }  // namespace tessarin::fuzz
+
+// Called once before the first input (and before AFL++ forks its runs): a process's first inputs pay for
+// cold caches, its first allocations and above all its first thrown exception (tens of milliseconds with
+// the sanitizers), which the budget must not count.
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  tessarin::fuzz::g_warming_up = true;
+  for (const std::string_view text : {"{\"a\": [1, \"b\", null, {}]}", "[1,", "A{\"message\":\"m\",\"actions\":[{}]}"}) {
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  }
+  tessarin::fuzz::g_warming_up = false;
+  return 0;
+}

@@ -5,6 +5,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tessarin;
+  const fuzz::CpuBudget budget(size);
   const std::string_view text = fuzz::as_text(data, size);
   for (const DuplicateKeys duplicates : {DuplicateKeys::kLastWins, DuplicateKeys::kRefuse}) {
     const Result<nlohmann::json> value = read_json(text, duplicates);
