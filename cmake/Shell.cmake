@@ -105,8 +105,10 @@ if(TESSARIN_XVFB_RUN AND TESSARIN_DBUS_RUN_SESSION AND Python3_FOUND)
             ${CMAKE_BINARY_DIR}/test-artefacts)
   set_tests_properties(app_smoke_under_xvfb PROPERTIES LABELS app TIMEOUT 180
     ENVIRONMENT "TESSARIN_TEST_TMP=${CMAKE_BINARY_DIR}/testenv/tmp")
-  if(TARGET check)
-    add_dependencies(check tessarin-desktop tessarin-desktop-test-page)
+  # Built with the app tests, so that every build that runs them (`check`, and the sanitizer builds, which
+  # build test_app) has both programs.
+  if(TARGET test_app)
+    add_dependencies(test_app tessarin-desktop tessarin-desktop-test-page)
   endif()
 else()
   message(WARNING "xvfb-run, dbus-run-session or Python 3 missing: the smoke test of the program is left out")
