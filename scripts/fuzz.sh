@@ -31,6 +31,7 @@ command -v afl-fuzz >/dev/null || { echo "fuzz: afl-fuzz missing (scripts/instal
 # that AFL++ sees a crash.
 export AFL_NO_UI=1 AFL_SKIP_CPUFREQ=1 AFL_NO_AFFINITY=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_FAST_CAL=1
 export AFL_HANG_TMOUT=$timeout_ms
+ulimit -c 0  # the inputs that crash are kept; their core dumps are not needed
 export ASAN_OPTIONS=abort_on_error=1:symbolize=0:detect_leaks=0:allocator_may_return_null=1
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:symbolize=0
 
@@ -52,7 +53,7 @@ run_target() {
     echo "== $target: seeds"
     local seed failed=0
     for seed in "$corpus"/*; do
-      if ! ( timeout -s KILL 120 "$program" "$seed" >"$out/seed.out" 2>&1 ) 2>/dev/null; then
+      if ! ( timeout -s KILL 120 "$program" "$seed" >"$out/seed.out" 2>&1; exit $? ) 2>/dev/null; then
         echo "  FOUND in the seeds:"; show_input "$seed"
         grep -E "fuzz check failed|ERROR: AddressSanitizer|runtime error" "$out/seed.out" | head -3 | sed 's/^/    /'
         failed=1
@@ -72,7 +73,7 @@ run_target() {
     for input in "$out"/default/crashes/id:* "$out"/default/hangs/id:*; do
       [ -e "$input" ] || continue
       status=0
-      ( timeout -s KILL 120 "$program" "$input" >"$out/rerun.out" 2>&1 ) 2>/dev/null || status=$?
+      ( timeout -s KILL 120 "$program" "$input" >"$out/rerun.out" 2>&1; exit $? ) 2>/dev/null || status=$?
       if [ $status -eq 0 ]; then
         echo "  (failed under load, passes on its own: $(basename "$input"))"
         continue

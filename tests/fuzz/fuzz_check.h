@@ -25,6 +25,13 @@ namespace tessarin::fuzz {
 
 inline bool g_warming_up = false;
 
+// The CPU time this thread has used, in microseconds: what an input costs, however busy the machine is.
+inline uint64_t thread_cpu_us() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1'000'000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
 inline std::string_view as_text(const uint8_t* data, size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
@@ -36,7 +43,10 @@ inline std::string_view as_text(const uint8_t* data, size_t size) {
 // the JSON reader, built with the sanitizers) costs about 3 us per byte.
 class CpuBudget {
  public:
-  explicit CpuBudget(size_t input_size) : input_size_(input_size), start_ns_(thread_cpu_ns()) {}
+  explicit CpuBudget(size_t input_size) : input_size_(input_size), start_us_(thread_cpu_us()) {}
+
+  // More bytes read on behalf of this input.
+  void add_bytes(size_t size) { input_size_ += size; }
   CpuBudget(const CpuBudget&) = delete;
   CpuBudget& operator=(const CpuBudget&) = delete;
 
@@ -45,7 +55,7 @@ class CpuBudget {
     static const uint64_t base_us = setting("TESSARIN_FUZZ_BUDGET_MS", 30) * 1000;
     static const uint64_t us_per_byte = setting("TESSARIN_FUZZ_BUDGET_US_PER_BYTE", 10);
     const uint64_t budget_us = base_us + us_per_byte * input_size_;
-    const uint64_t spent_us = (thread_cpu_ns() - start_ns_) / 1000;
+    const uint64_t spent_us = thread_cpu_us() - start_us_;
     if (spent_us > budget_us) {
       std::fprintf(stderr, "fuzz check failed: slow input: %zu bytes took %llu ms of CPU, budget %llu ms\n",
                    input_size_, static_cast<unsigned long long>(spent_us / 1000),
@@ -55,18 +65,13 @@ class CpuBudget {
   }
 
  private:
-  static uint64_t thread_cpu_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec);
-  }
   static uint64_t setting(const char* name, uint64_t fallback) {
     const char* text = std::getenv(name);
     return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
   }
 
   size_t input_size_;
-  uint64_t start_ns_;
+  uint64_t start_us_;
 };
 
 }  // namespace tessarin::fuzz
