@@ -17,9 +17,16 @@ build: deps $(BUILD)/build.ninja
 run: build
 	$(BUILD)/stage/tessarin-desktop
 
+# Everything CI runs (.ci/run), within its budget of 60 minutes on two cores: the whole suite, the
+# subsystems that read outside input again under AddressSanitizer and UndefinedBehaviorSanitizer, the base
+# tests under ThreadSanitizer, and a short run of every fuzz target.
+CI_ADDRESS_LABELS ?= base|models|runtime|bridge|core
+CI_FUZZ_SECONDS ?= 60
 test: build
 	cmake --build $(BUILD) --target check
-	$(MAKE) --no-print-directory test-sanitize SANITIZE_LABELS=base
+	$(MAKE) --no-print-directory test-sanitize SANITIZE=address SANITIZE_LABELS='$(CI_ADDRESS_LABELS)'
+	$(MAKE) --no-print-directory test-sanitize SANITIZE=thread SANITIZE_LABELS=base
+	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(CI_FUZZ_SECONDS)
 
 # The same tests in a ThreadSanitizer build (SANITIZE=address for ASan and UBSan); SANITIZE_LABELS picks
 # subsystems as a ctest label pattern (base, or base|core), all of them when empty.
