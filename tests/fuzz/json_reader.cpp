@@ -12,12 +12,12 @@ namespace {
 
 constexpr size_t kLargestCopied = 32;
 
-// One small accepted value in 32 is copied, chosen by its bytes so that a run is repeatable: enough to
+// One small accepted value in 16 is copied, chosen by its bytes so that a run is repeatable: enough to
 // find the slow shapes without slowing the fuzzer much.
 bool gets_copies(std::string_view text) {
   uint32_t hash = 2166136261u;
   for (const char c : text) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
-  return hash % 32 == 0;
+  return hash % 16 == 0;
 }
 
 std::string array_of_copies(std::string_view value, size_t copies) {
