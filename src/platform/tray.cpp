@@ -78,9 +78,8 @@ Result<std::unique_ptr<Tray>> Tray::create(TrayOptions options) {
     if (first == nullptr) first = widget;
   }
 
-  // The indicator adds its icon folder to the icon theme itself, but without a tray host (the fallback to
-  // a status icon) its own bookkeeping of that path reads past an array; with the folder already on the
-  // theme's search path it leaves the path alone.
+  // Without a tray host the indicator library reads past an array soon after start (its fallback to a
+  // status icon); with its icon folder already on the icon theme's search path it does not.
   add_icon_search_path(self->options.image_dir);
   self->indicator = app_indicator_new_with_path(self->options.indicator_id.c_str(), icon_name.c_str(),
                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS,

@@ -1,8 +1,8 @@
 // The JSON reader on any bytes, in both duplicate-key modes. What it accepts must be JSON text, and what
 // it reads must come back unchanged when written out and read again. Reading must take linear time: the
 // CPU budget grows with the bytes read, and a small accepted value is also read as arrays of many copies
-// of it (where a reader that goes back over what it has read slows down), four times as many costing
-// about four times as long.
+// of it (where a reader that goes back over what it has read slows down), eight times as many costing
+// about eight times as long.
 #include <string>
 
 #include "base/json_reader.h"
@@ -51,8 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Result<nlohmann::json> again = read_json(value->dump(), duplicates);
     FUZZ_CHECK(again.has_value() && *again == *value, "a value did not survive being written and read again");
 
-    // Four times the copies may cost four times as long; six times allows for a busy machine, and the
-    // 5 ms for a short read disturbed once. A reader that goes back over its siblings costs sixteen times.
+    // Eight times the copies may cost eight times as long; sixteen times allows for a busy machine, and
+    // the 5 ms for a short read disturbed once. A reader that goes back over its siblings costs up to
+    // sixty-four times.
     if (duplicates == DuplicateKeys::kLastWins && size <= kLargestCopied && gets_copies(text)) {
       const std::string few = array_of_copies(text, 256);
       const std::string many = array_of_copies(text, 2048);
