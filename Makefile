@@ -3,15 +3,29 @@
 BUILD ?= build
 CMAKE_EXTRA_FLAGS ?=
 
+# The llama.cpp server: LLAMA_SOURCE names a llama.cpp source (a folder or a .tar.* archive) to build it
+# from, LLAMA_VULKAN=ON adds the Vulkan build, LLAMA_TAG overrides the build tag. Once given, the build
+# folder keeps them.
+LLAMA_SOURCE ?=
+LLAMA_VULKAN ?=
+LLAMA_TAG ?=
+LLAMA_FLAGS = $(if $(LLAMA_SOURCE),-DTESSARIN_LLAMA_SOURCE=$(abspath $(LLAMA_SOURCE))) \
+              $(if $(LLAMA_VULKAN),-DTESSARIN_LLAMA_VULKAN=$(LLAMA_VULKAN)) \
+              $(if $(LLAMA_TAG),-DTESSARIN_LLAMA_TAG=$(LLAMA_TAG))
+
 all: build
 
 deps:
-	scripts/install-deps.sh
+	scripts/install-deps.sh $(if $(filter ON on 1 YES yes TRUE true,$(LLAMA_VULKAN)),--vulkan)
 
-$(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_EXTRA_FLAGS)
+# Configures once, and again whenever llama.cpp options are given.
+configure: deps
+	@if [ ! -f $(BUILD)/build.ninja ] || [ -n "$(strip $(LLAMA_FLAGS))" ]; then \
+	  echo cmake -S . -B $(BUILD) -G Ninja $(CMAKE_EXTRA_FLAGS) $(strip $(LLAMA_FLAGS)); \
+	  cmake -S . -B $(BUILD) -G Ninja $(CMAKE_EXTRA_FLAGS) $(LLAMA_FLAGS); \
+	fi
 
-build: deps $(BUILD)/build.ninja
+build: configure
 	cmake --build $(BUILD)
 
 run: build
@@ -41,14 +55,18 @@ test-sanitize: deps
 # fails on a crash or on an input slower than FUZZ_TIMEOUT_MS. Findings land in $(BUILD)/fuzz/findings/.
 FUZZ_SECONDS ?= 600
 FUZZ_TARGETS ?=
-fuzz: deps $(BUILD)/build.ninja
+fuzz: configure
 	cmake --build $(BUILD) --target fuzz_targets
 	scripts/fuzz.sh $(BUILD)/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 bench: build
 	cmake --build $(BUILD) --target bench
 
+# Rewrites the default adapter files in resources/adapters/ with the tiny model's generator.
+adapters: configure
+	cmake --build $(BUILD) --target adapters
+
 clean:
 	rm -rf $(BUILD) $(BUILD)-thread $(BUILD)-address
 
-.PHONY: all deps build run test test-sanitize fuzz bench clean
+.PHONY: all deps configure build run test test-sanitize fuzz bench adapters clean

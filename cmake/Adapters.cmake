@@ -1,7 +1,9 @@
 # The two adapter files are a build input: they are read from TESSARIN_ADAPTERS_DIR, their SHA-256 and
 # size go into the adapter table (generated header), and they are staged beside the program in
-# stage/adapters/. The default folder holds small stand-in files for development and tests; a release
-# points TESSARIN_ADAPTERS_DIR at the maker's adapter files.
+# stage/adapters/. The default folder holds the adapters of the tests' tiny model (17 KiB each, written by
+# make-tiny-model: `make adapters`), so that a default build's table, its staged files and what a real model
+# server loads in the end-to-end tests agree; they do not fit the real base model. A release points
+# TESSARIN_ADAPTERS_DIR at the maker's adapter files.
 set(TESSARIN_ADAPTERS_DIR "${CMAKE_SOURCE_DIR}/resources/adapters" CACHE PATH
     "Folder holding llama-vexil-1.1-lora.gguf and llama-vexil-1.0-lora.gguf")
 

@@ -20,12 +20,19 @@ add_custom_target(check
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   USES_TERMINAL)
 
+# The tiny model and its adapters (tests/fakes/tiny_model.h): plain C++, so that make-tiny-model builds
+# without the rest.
+add_library(tessarin_tiny_model STATIC
+  ${CMAKE_SOURCE_DIR}/tests/fakes/gguf_writer.cpp
+  ${CMAKE_SOURCE_DIR}/tests/fakes/tiny_model.cpp)
+target_include_directories(tessarin_tiny_model PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+
 # Test servers that several test binaries share (tests/fakes/). Beast is compiled here only.
 add_library(tessarin_test_fakes STATIC
   ${CMAKE_SOURCE_DIR}/tests/fakes/https_test_server.cpp
   ${CMAKE_SOURCE_DIR}/tests/fakes/test_certificate.cpp)
 target_include_directories(tessarin_test_fakes PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(tessarin_test_fakes PUBLIC tessarin_base OpenSSL::SSL)
+target_link_libraries(tessarin_test_fakes PUBLIC tessarin_base tessarin_tiny_model OpenSSL::SSL)
 
 # Helper programs from tests/fakes/ that tests start as real child processes; every test binary gets
 # their paths as compile definitions and is built after them.
@@ -34,9 +41,24 @@ target_link_libraries(child-starter PRIVATE tessarin)
 add_executable(fake-llama-server tests/fakes/fake_llama_server.cpp)
 target_link_libraries(fake-llama-server PRIVATE tessarin_base)
 target_include_directories(fake-llama-server PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-set(TESSARIN_TEST_HELPERS child-starter fake-llama-server)
+add_executable(make-tiny-model tests/fakes/make_tiny_model.cpp)
+target_link_libraries(make-tiny-model PRIVATE tessarin_tiny_model)
+set(TESSARIN_TEST_HELPERS child-starter fake-llama-server make-tiny-model)
 set(TESSARIN_TEST_HELPER_PATHS TESSARIN_CHILD_STARTER="$<TARGET_FILE:child-starter>"
-                               TESSARIN_FAKE_LLAMA_SERVER="$<TARGET_FILE:fake-llama-server>")
+                               TESSARIN_FAKE_LLAMA_SERVER="$<TARGET_FILE:fake-llama-server>"
+                               TESSARIN_MAKE_TINY_MODEL="$<TARGET_FILE:make-tiny-model>"
+                               TESSARIN_REAL_LLAMA_SERVER="${TESSARIN_REAL_LLAMA_SERVER}")
+# The real llama-server, when the build stages one, is built before the tests that start it.
+if(TARGET llama_server_cpu)
+  list(APPEND TESSARIN_TEST_HELPERS llama_server_cpu)
+endif()
+
+# The default adapter files in resources/adapters/ are the tiny model's adapters. After changing the
+# generator: cmake --build build --target adapters (or `make adapters`), and commit the two files; the
+# models tests check that they are what the generator writes.
+add_custom_target(adapters
+  COMMAND make-tiny-model adapters ${CMAKE_SOURCE_DIR}/resources/adapters
+  COMMENT "Writing resources/adapters/ with make-tiny-model")
 
 file(GLOB TESSARIN_TEST_AREAS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(area_dir ${TESSARIN_TEST_AREAS})

@@ -12,6 +12,9 @@ packages=(
   afl++  # drives the fuzz targets (make fuzz, and briefly in make test)
 )
 
+# The Vulkan build of llama-server (make build LLAMA_VULKAN=ON) needs the Vulkan headers and a shader compiler.
+[ "${1:-}" = "--vulkan" ] && packages+=(libvulkan-dev glslc)
+
 # Node.js runs the schema and page checks. The machines here come with Node.js 20; elsewhere Debian's own
 # (18) serves.
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

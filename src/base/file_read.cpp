@@ -2,13 +2,26 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessarin {
 
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, for ever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  // A device or a FIFO could feed us without end, or nothing at all.
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  }
   std::string out;
   char buffer[16384];
   for (;;) {

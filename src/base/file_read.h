@@ -7,8 +7,9 @@
 
 namespace tessarin {
 
-// The file's bytes, or the OS error number when it cannot be opened or read (a folder in its place
-// included), so that a caller can tell a missing file (ENOENT) from one it could not use.
+// The file's bytes, or the OS error number when it cannot be opened or read, so that a caller can tell
+// a missing file (ENOENT) from one it could not use. Only a regular file is read, without waiting: a
+// folder in its place gives EISDIR, a FIFO, a socket or a device EINVAL.
 [[nodiscard]] std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace tessarin

@@ -2,18 +2,13 @@
 
 #include <fmt/format.h>
 #include <string>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace tessarin {
 namespace {
 
 using nlohmann::json;
-
-// Thrown from the parser callback to stop at the first offending token.
-struct Refused {
-  std::string reason;
-};
 
 // nlohmann prefixes its messages with "[json.exception.parse_error.101] "; the rest reads well on its own.
 std::string plain_message(const std::exception& e) {
@@ -24,43 +19,113 @@ std::string plain_message(const std::exception& e) {
   return std::string(text);
 }
 
+// Builds the value tree from the parser's events and applies our rules as it goes, in one pass: every
+// event costs constant time (a key costs one map look-up). nlohmann's own callback parser walks the
+// parent container again after each value, which is quadratic for a long list of objects.
+class StrictTreeBuilder {
+ public:
+  StrictTreeBuilder(json& root, DuplicateKeys duplicates)
+      : root_(root), refuse_duplicates_(duplicates == DuplicateKeys::kRefuse) {}
+
+  // Why the parse stopped; empty while it has not.
+  [[nodiscard]] const std::string& refusal() const { return refusal_; }
+
+  bool null() { return add(nullptr); }
+  bool boolean(bool value) { return add(value); }
+  bool number_integer(json::number_integer_t value) { return add(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return add(value); }
+  bool number_float(json::number_float_t value, const json::string_t& /*text*/) { return add(value); }
+  bool string(json::string_t& value) { return add(std::move(value)); }
+  bool binary(json::binary_t& value) { return add(std::move(value)); }
+
+  bool start_object(std::size_t /*size*/) { return open(json::object()); }
+  bool start_array(std::size_t /*size*/) { return open(json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(json::string_t& name) {
+    auto& members = *open_.back()->get_ptr<json::object_t*>();
+    if (!refuse_duplicates_) {
+      slot_ = &members[std::move(name)];
+      return true;
+    }
+    auto [member, is_new] = members.try_emplace(std::move(name));
+    if (!is_new) return refuse(fmt::format("duplicate key \"{}\"", member->first));
+    slot_ = &member->second;
+    return true;
+  }
+
+  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/, const json::exception& e) {
+    return refuse(plain_message(e));
+  }
+
+ private:
+  // Puts `value` where the grammar says it goes and returns where it landed. A pointer into an array
+  // stays valid because nothing is appended to that array until the value it points to is closed.
+  json* place(json&& value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    json& parent = *open_.back();
+    if (parent.is_array()) {
+      auto& items = *parent.get_ptr<json::array_t*>();
+      items.push_back(std::move(value));
+      return &items.back();
+    }
+    *slot_ = std::move(value);
+    return slot_;
+  }
+
+  bool add(json value) {
+    place(std::move(value));
+    return true;
+  }
+
+  bool open(json container) {
+    if (open_.size() >= static_cast<std::size_t>(kMaxJsonDepth)) {
+      return refuse(fmt::format("nesting deeper than {}", kMaxJsonDepth));
+    }
+    open_.push_back(place(std::move(container)));
+    return true;
+  }
+
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  bool refuse(std::string reason) {
+    if (refusal_.empty()) refusal_ = std::move(reason);
+    return false;
+  }
+
+  json& root_;
+  const bool refuse_duplicates_;
+  std::vector<json*> open_;  // the containers not yet closed, outermost first
+  json* slot_ = nullptr;     // the member whose key was read last
+  std::string refusal_;
+};
+
 }  // namespace
 
 Result<json> read_json(std::string_view text, DuplicateKeys duplicates) {
   if (text.starts_with("\xEF\xBB\xBF")) return fail("the text starts with a byte-order mark");
+  // nlohmann's lexer takes a NUL byte for the end of the input and would ignore whatever follows it.
+  // JSON has no place for one: inside a string it must be escaped.
+  if (text.find('\0') != std::string_view::npos) return fail("the text contains a NUL byte");
 
-  std::vector<std::unordered_set<std::string>> open_objects;
-  const bool refuse_duplicates = duplicates == DuplicateKeys::kRefuse;
-  auto check = [&](int depth, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-      case json::parse_event_t::array_start:
-        // `depth` counts the containers around this one.
-        if (depth + 1 > kMaxJsonDepth) throw Refused{fmt::format("nesting deeper than {}", kMaxJsonDepth)};
-        if (refuse_duplicates && event == json::parse_event_t::object_start) open_objects.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        if (refuse_duplicates) open_objects.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (refuse_duplicates && !open_objects.back().insert(parsed.get<std::string>()).second) {
-          throw Refused{fmt::format("duplicate key \"{}\"", parsed.get<std::string>())};
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-
+  json value;
+  StrictTreeBuilder builder(value, duplicates);
   try {
-    return json::parse(text.begin(), text.end(), check, /*allow_exceptions=*/true,
-                       /*ignore_comments=*/false);
-  } catch (const Refused& refused) {
-    return fail(refused.reason);
+    if (!json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, /*strict=*/true,
+                         /*ignore_comments=*/false)) {
+      return fail(builder.refusal().empty() ? "not valid JSON" : builder.refusal());
+    }
   } catch (const json::exception& e) {
     return fail(plain_message(e));
   }
+  return value;
 }
 
 }  // namespace tessarin

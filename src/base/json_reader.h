@@ -1,6 +1,7 @@
 // The one reader for JSON that comes from outside (files, the network, the page). Beyond the JSON grammar
-// it always refuses a byte-order mark and nesting deeper than kMaxJsonDepth, so that no input can crash
-// the program; duplicate member names are refused on request and otherwise the last value wins.
+// it always refuses a byte-order mark, a NUL byte and nesting deeper than kMaxJsonDepth, so that no input
+// can crash the program; duplicate member names are refused on request and otherwise the last value wins.
+// Reads in time linear in the text's length, so a large hostile body costs no more than its size.
 // Thread-safe: keeps no state.
 #pragma once
 

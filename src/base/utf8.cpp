@@ -7,44 +7,51 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
+// The range the second byte of a sequence must fall in, given its lead byte: narrower than 80..BF after
+// E0, ED, F0 and F4, which is how overlong forms, surrogates and values past U+10FFFF are kept out.
+struct SecondByte {
+  unsigned char low;
+  unsigned char high;
+};
+
+SecondByte second_byte_range(unsigned char lead) {
+  switch (lead) {
+    case 0xE0: return {0xA0, 0xBF};
+    case 0xED: return {0x80, 0x9F};
+    case 0xF0: return {0x90, 0xBF};
+    case 0xF4: return {0x80, 0x8F};
+    default: return {0x80, 0xBF};
+  }
+}
+
 }  // namespace
 
 char32_t decode_utf8(std::string_view text, size_t& i) {
   const auto lead = static_cast<unsigned char>(text[i]);
+  ++i;
+  if (lead < 0x80) return lead;
   size_t length = 0;
   char32_t c = 0;
-  char32_t minimum = 0;
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2, c = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, c = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, c = lead & 0x07, minimum = 0x10000;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, c = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, c = lead & 0x07;
   } else {
-    ++i;
-    return kReplacement;
+    return kReplacement;  // a continuation byte, C0, C1 or F5..FF: never the start of a character
   }
-  if (i + length > text.size()) {
-    ++i;
-    return kReplacement;
-  }
+  // Take bytes while they can still complete the sequence; the bytes taken before one that cannot are
+  // one maximal invalid subpart and give one replacement.
+  const SecondByte second = second_byte_range(lead);
   for (size_t k = 1; k < length; ++k) {
-    const auto byte = static_cast<unsigned char>(text[i + k]);
-    if (!is_continuation(byte)) {
-      ++i;
-      return kReplacement;
-    }
+    if (i >= text.size()) return kReplacement;
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool fits = k == 1 ? byte >= second.low && byte <= second.high : is_continuation(byte);
+    if (!fits) return kReplacement;
     c = (c << 6) | (byte & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not characters.
-  if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
     ++i;
-    return kReplacement;
   }
-  i += length;
   return c;
 }
 

@@ -16,6 +16,7 @@
 #include "bridge/server.h"
 #include "bridge/session.h"
 #include "core/core.h"
+#include "platform/private_socket.h"
 
 namespace tessarin::bridge {
 namespace {
@@ -38,8 +39,7 @@ std::optional<tcp::acceptor> bind_first_free(const asio::any_io_executor& execut
                                              std::optional<std::string>& last_error) {
   for (unsigned port = options.first_port; port <= options.last_port; ++port) {
     tcp::acceptor acceptor(executor);
-    boost::system::error_code ec;
-    acceptor.open(tcp::v4(), ec);
+    boost::system::error_code ec = platform::open_private(acceptor, tcp::v4());
     if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor.bind({asio::ip::address_v4::loopback(), static_cast<uint16_t>(port)}, ec);
     if (!ec) acceptor.listen(kBacklog, ec);
@@ -78,7 +78,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
     }
     // Each connection runs on a strand of its own, so that its stream's time-out never races its reads.
     auto connection_strand = asio::make_strand(connections);
-    auto [ec, socket] = co_await acceptor.async_accept(connection_strand, kUse);
+    auto [ec, socket] = co_await platform::accept_private(acceptor, connection_strand);
     if (ec) {
       if (listener_broken(ec)) {
         write_stderr_line("bridge stopped: " + error_text(ec));

@@ -6,6 +6,7 @@
 #include "base/async/runtime.h"
 #include "base/clock.h"
 #include "base/file_read.h"
+#include "base/file_rename.h"
 #include "base/hash.h"
 #include "base/stderr_line.h"
 #include "core/config_file.h"
@@ -18,8 +19,21 @@
 namespace tessarin::core {
 namespace {
 
-// The start-up Config: the file's, or the defaults. A file that is there but unusable is moved aside to
-// config.json.bad before the defaults replace it, so the user's pairings and settings can be recovered.
+// Moves an unusable config.json out of the way to the first free name of config.json.bad,
+// config.json.bad.1, config.json.bad.2, ...: a file kept from an earlier start may hold the user's
+// pairings and settings too, so it is never replaced.
+void keep_aside(const std::filesystem::path& path) {
+  for (unsigned n = 0;; ++n) {
+    std::filesystem::path bad = path;
+    bad += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);
+    const auto moved = rename_without_replacing(path, bad);
+    if (moved || moved.error() != EEXIST) return;
+  }
+}
+
+// The start-up Config: the file's, or the defaults. A file that is there but unusable (a FIFO or a
+// folder included) is kept aside before the defaults replace it, so the user's pairings and settings
+// can be recovered.
 Config load_config(const std::filesystem::path& path) {
   // Only a missing file is a first start; any other failure means a file is there that we could not use.
   const auto bytes = read_whole_file(path);
@@ -27,10 +41,7 @@ Config load_config(const std::filesystem::path& path) {
   if (bytes) {
     if (auto config = read_config(*bytes)) return std::move(*config);
   }
-  std::error_code ignored;
-  std::filesystem::path bad = path;
-  bad += ".bad";
-  std::filesystem::rename(path, bad, ignored);
+  keep_aside(path);
   return Config{};
 }
 

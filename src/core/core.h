@@ -101,9 +101,9 @@ struct CoreInputs {
 };
 
 // Creates the data folder with its models and logs subfolders, reads config.json (a missing or unusable
-// file gives the defaults; an unusable one is first kept as config.json.bad), migrates an older file and
-// writes it back, installs the built-in model list, builds the shared HTTP client and draws the first
-// pairing code with the window closed, creates the model server record (stopped) with its launch-failure
+// file gives the defaults; an unusable one is first kept as config.json.bad, or as .bad.1, .bad.2, ...
+// when that name is taken), migrates an older file and writes it back, installs the built-in model list,
+// builds the shared HTTP client and draws the first pairing code with the window closed, creates the model server record (stopped) with its launch-failure
 // hook, and starts the task that turns status changes into "changed" events on inputs.executor. Never
 // suspends and never fails: what cannot be done is reported on standard error or shows later, except
 // three defects that stop the program with exit code 101 ("bundled manifest is valid", "http client",

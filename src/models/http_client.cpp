@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <sys/socket.h>
 
 #include "base/ascii.h"
+#include "base/inheritable_descriptors.h"
 #include "models/http_status.h"
 
 namespace tessarin::models {
@@ -114,6 +116,12 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// libcurl opens its connections without close-on-exec; a process started meanwhile would hold them.
+curl_socket_t open_private_socket(void* /*user*/, curlsocktype /*purpose*/, curl_sockaddr* address) {
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
 struct EasyHandle {
   CURL* handle = curl_easy_init();
   ~EasyHandle() { curl_easy_cleanup(handle); }
@@ -127,7 +135,10 @@ struct HeaderList {
 // Runs the transfer through a multi handle so that the wait for data wakes up at least every tick and
 // on_tick can stop it; curl_easy_perform would block until bytes arrive or the connection ends.
 CURLcode perform_with_ticks(CURL* easy, Transfer& transfer) {
+  // The multi handle makes a socket pair for its wake-ups, without close-on-exec.
+  const auto inheritable = inheritable_descriptors();
   CURLM* multi = curl_multi_init();
+  close_on_exec_since(inheritable);
   if (multi == nullptr || curl_multi_add_handle(multi, easy) != CURLM_OK) {
     curl_multi_cleanup(multi);
     return CURLE_OUT_OF_MEMORY;
@@ -198,6 +209,7 @@ bool set_options(CURL* h, const HttpClientOptions& options, const HttpRequest& r
              curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
              curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
              curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&  // no SIGALRM in a threaded program
+             curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_private_socket) == CURLE_OK &&
              curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str()) == CURLE_OK &&
              curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count())) ==
                  CURLE_OK &&

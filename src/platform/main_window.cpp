@@ -3,10 +3,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "base/json_reader.h"
 #include "platform/main_loop.h"
+#include "platform/pending_events.h"
 
 namespace tessarin::platform {
 
@@ -36,17 +39,27 @@ std::string envelope(bool is_ok, const std::string& json_or_text) {
   return refusal.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// The envelope shell_interface.js sends: {"kind": "command" or "service", "name": text, "args": any}.
+// The envelope shell_interface.js sends: {"kind": "command", "service" or "events", "name": text,
+// "args": any}.
 std::optional<PageCall> parse_call(std::string_view text) {
   auto parsed = read_json(text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const auto kind = parsed->find("kind");
   const auto name = parsed->find("name");
   if (kind == parsed->end() || !kind->is_string() || name == parsed->end() || !name->is_string()) return std::nullopt;
-  if (*kind != "command" && *kind != "service") return std::nullopt;
+  if (*kind != "command" && *kind != "service" && *kind != "events") return std::nullopt;
   const auto args = parsed->find("args");
   return PageCall{kind->get<std::string>(), name->get<std::string>(),
                   args == parsed->end() ? "null" : args->dump()};
+}
+
+// Answers a page call with `envelope_text` on the main thread and releases the reply.
+void answer_now(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& envelope_text) {
+  JSCValue* value = jsc_value_new_string(js, envelope_text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(js);
 }
 
 }  // namespace
@@ -57,6 +70,53 @@ struct MainWindow::Impl {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   std::vector<gulong> content_handlers;
+  std::vector<gulong> view_handlers;
+
+  // Events reach the page as answers to its one open request for events (shell_interface.js): one
+  // script evaluation per event would leave a few hundred bytes behind in the web view for every event,
+  // which a flood of bridge requests turns into hundreds of megabytes. Events wait here only while a
+  // page has asked for them; until the page asks, and once it is gone, they are dropped (a page fetches
+  // the state when it loads).
+  PendingEvents pending;
+  bool page_listens = false;
+  WebKitScriptMessageReply* open_request = nullptr;  // with its context; both referenced while open
+  JSCContext* open_request_js = nullptr;
+
+  void deliver_pending() {
+    if (open_request == nullptr || pending.empty()) return;
+    answer_now(std::exchange(open_request, nullptr), std::exchange(open_request_js, nullptr),
+               envelope(true, pending.take_batch()));
+  }
+
+  // Answers an open request for events with nothing, so that no reply is held for a page that is gone.
+  void close_open_request() {
+    if (open_request == nullptr) return;
+    answer_now(std::exchange(open_request, nullptr), std::exchange(open_request_js, nullptr), envelope(true, "[]"));
+  }
+
+  void page_gone() {
+    page_listens = false;
+    pending.clear();
+    close_open_request();
+  }
+
+  void take_request_for_events(WebKitScriptMessageReply* reply, JSCContext* js) {
+    close_open_request();  // the request of a page that has been replaced
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(js);
+    open_request = reply;
+    open_request_js = js;
+    page_listens = true;
+    deliver_pending();
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_STARTED) static_cast<Impl*>(data)->page_gone();
+  }
+
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    static_cast<Impl*>(data)->page_gone();
+  }
 
   static void serve(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<Impl*>(data);
@@ -140,27 +200,26 @@ struct MainWindow::Impl {
                              gpointer data) {
     auto* self = static_cast<Impl*>(data);
     JSCContext* js = jsc_value_get_context(message);
+    const bool from_own_page = is_own_uri(webkit_web_view_get_uri(self->view));
+    std::optional<PageCall> call;
+    if (from_own_page && jsc_value_is_string(message)) {
+      char* text = jsc_value_to_string(message);
+      call = parse_call(text);
+      g_free(text);
+    }
+    if (call && call->kind == "events") {
+      self->take_request_for_events(reply, js);
+      return TRUE;
+    }
     webkit_script_message_reply_ref(reply);
     g_object_ref(js);
     // Exactly one answer, always on the main thread, whatever thread gives it.
     PageReply answer = [reply, js](bool is_ok, std::string json_or_text) {
-      post_to_main([reply, js, text = envelope(is_ok, json_or_text)] {
-        JSCValue* value = jsc_value_new_string(js, text.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
-      });
+      post_to_main([reply, js, text = envelope(is_ok, json_or_text)] { answer_now(reply, js, text); });
     };
-    if (!is_own_uri(webkit_web_view_get_uri(self->view))) {
+    if (!from_own_page) {
       answer(false, "calls are accepted only from the application's own page");
       return TRUE;
-    }
-    std::optional<PageCall> call;
-    if (jsc_value_is_string(message)) {
-      char* text = jsc_value_to_string(message);
-      call = parse_call(text);
-      g_free(text);
     }
     if (!call) {
       answer(false, "malformed call");
@@ -175,6 +234,8 @@ MainWindow::MainWindow(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 MainWindow::~MainWindow() {
   for (const gulong id : impl_->content_handlers) g_signal_handler_disconnect(impl_->content, id);
+  for (const gulong id : impl_->view_handlers) g_signal_handler_disconnect(impl_->view, id);
+  impl_->page_gone();
   if (impl_->window != nullptr) gtk_widget_destroy(impl_->window);
 }
 
@@ -213,6 +274,10 @@ std::unique_ptr<MainWindow> MainWindow::create(MainWindowOptions options) {
   webkit_web_view_set_background_color(self->view, &background);
   g_signal_connect(self->view, "decide-policy", G_CALLBACK(Impl::decide_policy), nullptr);
   g_signal_connect(self->view, "context-menu", G_CALLBACK(Impl::trim_context_menu), nullptr);
+  self->view_handlers.push_back(
+      g_signal_connect(self->view, "load-changed", G_CALLBACK(Impl::on_load_changed), self));
+  self->view_handlers.push_back(
+      g_signal_connect(self->view, "web-process-terminated", G_CALLBACK(Impl::on_web_process_terminated), self));
 
   self->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(self->window);
@@ -247,14 +312,9 @@ void MainWindow::hide() { gtk_widget_hide(impl_->window); }
 bool MainWindow::is_visible() const { return gtk_widget_get_visible(impl_->window); }
 
 void MainWindow::deliver_event(std::string_view name, std::string_view payload_json) {
-  GVariantDict arguments;
-  g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert_value(&arguments, "name", g_variant_new_string(std::string(name).c_str()));
-  g_variant_dict_insert_value(&arguments, "payload", g_variant_new_string(std::string(payload_json).c_str()));
-  // The name and payload travel as arguments, never pasted into script text.
-  static constexpr char kBody[] = "if (window.__tessarinDeliver) window.__tessarinDeliver(name, payload);";
-  webkit_web_view_call_async_javascript_function(impl_->view, kBody, -1, g_variant_dict_end(&arguments), nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+  if (!impl_->page_listens) return;
+  impl_->pending.push(name, payload_json);
+  impl_->deliver_pending();
 }
 
 }  // namespace tessarin::platform

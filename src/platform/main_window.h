@@ -2,6 +2,7 @@
 // our own scheme, tessarin://app/..., served out of memory with the content security policy as a response
 // header. The page reaches the program through the script-message channel "tessarin" (see
 // shell_interface.js), and only from our own origin; navigation away from it and new windows are refused.
+// Events travel on the same channel, as the answers to the page's standing request for them.
 //
 // Thread-safety: create() and every member on the main thread only (main_loop.h carries other threads'
 // work there).
@@ -63,7 +64,9 @@ class MainWindow {
   void show();
   void hide();
   [[nodiscard]] bool is_visible() const;
-  // Hands an event to the page without waiting for it.
+  // Hands an event to the page without waiting for it: at once when the page has a request for events
+  // open, otherwise with the batch that answers its next one. Dropped while no page has asked for events
+  // (before the page has loaded, after it has gone).
   void deliver_event(std::string_view name, std::string_view payload_json);
 
  private:

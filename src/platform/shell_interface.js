@@ -33,17 +33,31 @@
   };
   Object.defineProperty(window, '__TESSARIN__', { value: Object.freeze(shell) });
 
-  // The program delivers each event here, the payload as JSON text.
-  Object.defineProperty(window, '__tessarinDeliver', {
-    value: (name, payloadText) => {
-      const handlers = listeners.get(name);
-      if (!handlers) return;
-      const payload = JSON.parse(payloadText);
+  // Events: one request for events stays open with the program, which answers it as soon as any are
+  // pending; the page then asks again. A batch lists [name, payload as JSON text, count], oldest first,
+  // where a run of equal events comes as one entry that is delivered count times. A refused request
+  // ends the loop: the program then delivers nothing to this page.
+  const deliver = (name, payloadText, count) => {
+    const handlers = listeners.get(name);
+    if (!handlers || handlers.size === 0) return;
+    let payload;
+    try { payload = JSON.parse(payloadText); } catch (error) { console.error(error); return; }
+    for (let i = 0; i < count; i += 1) {
       for (const handler of [...handlers]) {
         try { handler(payload); } catch (error) { console.error(error); }
       }
-    },
-  });
+    }
+  };
+  const receiveEvents = () => {
+    send({ kind: 'events', name: 'next', args: null }).then((batch) => {
+      try {
+        for (const [name, payloadText, count] of batch) deliver(name, payloadText, count);
+      } finally {
+        receiveEvents();
+      }
+    }, (error) => console.error('events stopped:', error));
+  };
+  receiveEvents();
 
   // A hidden window draws no frames, so requestAnimationFrame would never call back and a page that
   // waits for its first frames before asking to be shown would stay hidden for ever. While hidden, a

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -69,6 +70,10 @@ struct ModelServer {
   // Held by a start (from its stop to its new supervisor's registration) and by a stop, so that two
   // starts cannot both launch and leave a server that nothing can stop any more.
   AsyncMutex control;
+  // One publication as each stop begins, before it waits for the control lock: a start that began
+  // earlier gives up instead of launching, even in the middle of its wait for the old server, so that
+  // a stop never queues behind that wait.
+  WatchSender<std::monostate> stops_begun{std::monostate{}};
 };
 
 // Publishes `status`: replaces the value, advances the channel's version and wakes every waiting

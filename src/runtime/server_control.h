@@ -1,5 +1,7 @@
 // Stopping the model server and handing a new launch plan to a fresh supervisor. Both take the
-// record's control lock, so overlapping starts and stops run one after the other.
+// record's control lock, so overlapping starts run one after the other. A stop overtakes the starts that
+// began before it: a start that has not launched yet gives up, even in the middle of its wait for the
+// old server to end, so a stop never waits behind that wait and nothing launches after it.
 // Thread-safety: call from any task on the async runtime; the exit path runs stop_server through
 // block_on from the main thread.
 #pragma once
@@ -22,9 +24,10 @@ struct ServerControlOptions {
   SupervisorOptions supervisor;
 };
 
-// Asks the current supervisor to stop and waits, at most options.stop_wait, until it has ended
-// (its status is neither starting nor ready any more). Waits only when a supervisor was registered
-// and the status was starting or ready. Always ends with the endpoint cleared and stopped published.
+// Asks the current supervisor to stop and waits until it has ended (its status is neither starting nor
+// ready any more), at most options.stop_wait from the call, the wait for the control lock included.
+// Waits only when a supervisor was registered and the status was starting or ready. Always ends with
+// the endpoint cleared and stopped published.
 [[nodiscard]] boost::asio::awaitable<void> stop_server(std::shared_ptr<ModelServer> server,
                                                        ServerControlOptions options = {});
 
@@ -32,7 +35,8 @@ struct ServerControlOptions {
 // given; what a start records about itself then belongs to the start that launches last), moves a log
 // over the size limit aside, stops the current server (as stop_server does), and then either
 // publishes the error "llama-server was not found in the app's files" (no candidate) or registers a
-// new stop signal and spawns supervise_server on `executor` without waiting for it.
+// new stop signal and spawns supervise_server on `executor` without waiting for it. Once a stop_server
+// has begun after this call, it does none of that which is still to come and returns.
 // REQUIRES: `executor` runs on long-lived threads (a child dies with the thread that forked it).
 [[nodiscard]] boost::asio::awaitable<void> launch_server(std::shared_ptr<ModelServer> server, LaunchPlan plan,
                                                          boost::asio::any_io_executor executor,

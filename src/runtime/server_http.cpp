@@ -10,6 +10,8 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include "platform/private_socket.h"
+
 namespace tessarin::runtime {
 namespace {
 
@@ -53,6 +55,7 @@ asio::awaitable<Result<ServerAnswer>> exchange_with_server(std::string_view base
   const Error sending{"error sending request for url (" + url + ")"};
 
   beast::tcp_stream stream(co_await asio::this_coro::executor);
+  if (platform::open_private(stream.socket(), server->protocol())) co_return std::unexpected(sending);
   stream.expires_after(timeout);  // one deadline for connect, write and read together
   auto [connect_error] = co_await stream.async_connect(*server, kNoThrow);
   if (connect_error) co_return std::unexpected(sending);

@@ -1,8 +1,8 @@
 // Starting the model server for the Core: the current settings become a launch plan (which builds to
 // try, in which order, with which model, adapter and sizes), and launch_server stops whatever runs and
 // hands the plan to a new supervisor. The outcome shows only in the published status.
-// Thread-safety: call from any task on the async runtime; overlapping starts and stops run one after
-// the other (server_control.h).
+// Thread-safety: call from any task on the async runtime; overlapping starts run one after the other,
+// and a stop overtakes a start that has not launched yet (server_control.h).
 #pragma once
 
 #include <memory>

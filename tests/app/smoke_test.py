@@ -153,16 +153,18 @@ def test_page():
     # The window is centred on the 1280 x 1024 screen; its middle shows the page's verdict.
     colour = pixel(path, 640, 600)
     assert colour in ("srgb(0,192,0)", "rgb(0,192,0)"), f"the test page reports a failed check ({colour}): see {path}"
-    # A request with a foreign Host is refused and recorded, and the program announces it to the page.
-    _, status = run.bridge_answers(host="evil.example")
-    assert status == 403, f"a foreign Host must be refused, got {status}"
+    # A request with a foreign Host is refused and recorded, and the program announces it to the page;
+    # the page counts three.
+    for _ in range(3):
+        _, status = run.bridge_answers(host="evil.example")
+        assert status == 403, f"a foreign Host must be refused, got {status}"
     path = os.path.join(ARTEFACTS, "smoke-test-page-event.png")
 
-    def event_shown():
+    def events_shown():
         subprocess.run(["import", "-window", "root", path], check=True)
         return pixel(path, 640, 600) in ("srgb(0,0,192)", "rgb(0,0,192)")
 
-    wait_for("the page to receive the event", event_shown)
+    wait_for("the page to receive the events", events_shown)
     assert run.terminate() == 0
 
 

@@ -69,8 +69,12 @@ TEST(Watch, MarkSeenSkipsThePendingChange) {
   ManualContext side;
   WatchSender<int> sender(0);
   auto receiver = sender.subscribe();
+  EXPECT_FALSE(receiver.has_changed());
   sender.publish(1);
+  EXPECT_TRUE(receiver.has_changed());
+  EXPECT_TRUE(receiver.has_changed());  // looking marks nothing seen
   receiver.mark_seen();
+  EXPECT_FALSE(receiver.has_changed());
   auto changed = side.start(receiver.changed());
   side.run_ready();
   EXPECT_FALSE(is_ready(changed));

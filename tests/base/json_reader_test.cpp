@@ -59,5 +59,41 @@ TEST(ReadJson, RefusesWhatIsNotOneJsonDocument) {
   }
 }
 
+// A NUL byte would end the text early for nlohmann's lexer; JSON has no place for one.
+TEST(ReadJson, RefusesANulByteAnywhere) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"{\"code\":\"1\"}\0garbage"s, "{}\0"s, "\0{}"s, "[1,\0 2]"s, "{\"a\":\"x\0y\"}"s}) {
+    auto value = read_json(text);
+    ASSERT_FALSE(value) << "NUL at " << text.find('\0');
+    EXPECT_EQ(value.error().message, "the text contains a NUL byte");
+  }
+}
+
+// Long lists of containers once cost time quadratic in their count; these must read at once.
+TEST(ReadJson, ReadsLongListsOfObjects) {
+  std::string array = "[";
+  while (array.size() < 2 * 1024 * 1024) array += "{},";
+  array.back() = ']';
+  std::string object = "{";
+  for (int i = 0; i < 150'000; ++i) object += "\"k" + std::to_string(i) + "\":{\"v\":[]},";
+  object.back() = '}';
+
+  for (const auto duplicates : {DuplicateKeys::kLastWins, DuplicateKeys::kRefuse}) {
+    auto objects = read_json(array, duplicates);
+    ASSERT_TRUE(objects);
+    EXPECT_EQ(objects->size(), (array.size() - 1) / 3);
+    auto members = read_json(object, duplicates);
+    ASSERT_TRUE(members);
+    EXPECT_EQ(members->size(), 150'000u);
+    EXPECT_EQ((*members)["k149999"], nlohmann::json::parse(R"({"v":[]})"));
+  }
+
+  object.back() = ',';
+  object += "\"k0\":{}}";
+  auto repeated = read_json(object, DuplicateKeys::kRefuse);
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error().message, "duplicate key \"k0\"");
+}
+
 }  // namespace
 }  // namespace tessarin

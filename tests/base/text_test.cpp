@@ -57,12 +57,40 @@ TEST(TrimWhiteSpace, RemovesTheWhiteSpaceSetAsWholeCharacters) {
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.text), c.expected) << c.text;
 }
 
-TEST(LossyUtf8, ReplacesInvalidSequencesOnly) {
-  EXPECT_EQ(lossy_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
-  EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(lossy_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong '/'
-  EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
-  EXPECT_EQ(lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // cut at the end
+TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpartOnce) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string expected;  // "?" stands for U+FFFD
+  };
+  const Case cases[] = {
+      {"valid two, three and four bytes", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", ""},
+      {"largest scalar value", "\xF4\x8F\xBF\xBF", ""},
+      {"U+FFFD itself", "\xEF\xBF\xBD", ""},
+      {"lone continuation bytes", "a\x80\xBF" "b", "a??b"},
+      {"F5..FF are never lead bytes", "\xF5\xF8\xFE\xFF", "????"},
+      {"F5 with continuations", "\xF5\x80\x80\x80", "????"},
+      {"five-byte form", "\xF8\x88\x80\x80\x80", "?????"},
+      {"two-byte overlong", "\xC0\xAF\xC1\xBF", "????"},
+      {"three-byte overlong", "\xE0\x80\xAF", "???"},
+      {"four-byte overlong", "\xF0\x80\x80\xAF", "????"},
+      {"surrogate", "\xED\xA0\x80", "???"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", "????"},
+      {"two-byte cut at the end", "x\xC3", "x?"},
+      {"three-byte cut at the end", "\xE2\x82", "?"},
+      {"four-byte cut at the end", "\xF0\x9F\x98", "?"},
+      {"cut before a letter", "\xE2\x82" "a\xF0\x9F" "b", "?a?b"},
+      {"cut before another lead", "\xF0\x9F\x98\xF0\x9F\x98\x80", "?\xF0\x9F\x98\x80"},
+      // The example in the Unicode standard's chapter on conversion: a, F1 80 80, E1 80, C2, b, 80, c, 80, BF, d.
+      {"Unicode example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a???b?c??d"},
+  };
+  for (const auto& c : cases) {
+    std::string expected;
+    for (const char ch : std::string(c.expected.empty() ? c.bytes : c.expected)) {
+      expected += ch == '?' ? std::string("\xEF\xBF\xBD") : std::string(1, ch);
+    }
+    EXPECT_EQ(lossy_utf8(c.bytes), expected) << c.name;
+  }
 }
 
 }  // namespace

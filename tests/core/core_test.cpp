@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "base/clock.h"
 #include "base/hash.h"
@@ -53,12 +59,50 @@ TEST_F(CoreTest, FirstStartCreatesTheFoldersAndWritesTheDefaults) {
 TEST_F(CoreTest, AnUnusableFileIsKeptAsBadAndReplacedByTheDefaults) {
   const std::string damaged = R"({"schema": 3, "settings": {"threads": -1}, "paired": [["i", "o", "t", 1]]})";
   testing::write_file(config_path(), damaged);
-  testing::write_file(data_dir() / "config.json.bad", "an older bad file");
 
   auto core = create();
   EXPECT_EQ(config_snapshot(*core), default_file_config());
   EXPECT_EQ(testing::read_file(config_path()), config_text(default_file_config()));
   EXPECT_EQ(testing::read_file(data_dir() / "config.json.bad"), damaged);
+}
+
+// Each file kept aside may hold the user's pairings: a later unusable file never replaces one.
+TEST_F(CoreTest, UnusableFilesInARowAreAllKept) {
+  testing::write_file(data_dir() / "config.json.bad.1", "kept by hand");
+  const std::string files[] = {R"({"schema": 3, "paired": [["a", "o", "t"]]})", "{\"schema\": 3,", "[1, 2, 3, 4, 5, 6]"};
+  for (const std::string& damaged : files) {
+    testing::write_file(config_path(), damaged);
+    auto core = create();
+    EXPECT_EQ(config_snapshot(*core), default_file_config());
+  }
+  EXPECT_EQ(testing::read_file(data_dir() / "config.json.bad"), files[0]);
+  EXPECT_EQ(testing::read_file(data_dir() / "config.json.bad.1"), "kept by hand");
+  EXPECT_EQ(testing::read_file(data_dir() / "config.json.bad.2"), files[1]);
+  EXPECT_EQ(testing::read_file(data_dir() / "config.json.bad.3"), files[2]);
+  EXPECT_EQ(testing::read_file(config_path()), config_text(default_file_config()));
+}
+
+// A FIFO would make a plain read wait for a writer for ever, before the window or any signal handler.
+TEST_F(CoreTest, AConfigFileThatIsAFifoIsUnusableWithoutWaiting) {
+  std::filesystem::create_directories(data_dir());
+  ASSERT_EQ(::mkfifo(config_path().c_str(), 0600), 0);
+
+  // Should the read wait after all, a writer that comes and goes ends it, so the test fails instead of hanging.
+  std::promise<void> created;
+  std::atomic<bool> had_to_rescue = false;
+  std::thread rescue([&, finished = created.get_future()] {
+    if (finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return;
+    had_to_rescue = true;
+    ::close(::open(config_path().c_str(), O_WRONLY));
+  });
+  auto core = create();
+  created.set_value();
+  rescue.join();
+
+  EXPECT_FALSE(had_to_rescue);
+  EXPECT_EQ(config_snapshot(*core), default_file_config());
+  EXPECT_EQ(testing::read_file(config_path()), config_text(default_file_config()));
+  EXPECT_EQ(std::filesystem::status(data_dir() / "config.json.bad").type(), std::filesystem::file_type::fifo);
 }
 
 TEST_F(CoreTest, AFileAtTheCurrentSchemaOrAboveIsNotRewrittenAtStart) {

@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -154,10 +155,40 @@ Response answer_tokenize(const json& body) {
                                 .dump());
 }
 
+// The real server turns a JSON schema into a grammar and refuses every regular expression that is not
+// anchored at both ends, with one line per offending pattern.
+void collect_schema_errors(const json& schema, std::vector<std::string>& errors) {
+  if (schema.is_object()) {
+    for (const auto& [key, value] : schema.items()) {
+      if (key == "pattern" && value.is_string()) {
+        const std::string& pattern = value.get_ref<const std::string&>();
+        if (pattern.empty() || pattern.front() != '^' || pattern.back() != '$') {
+          errors.push_back("Pattern must start with '^' and end with '$'");
+        }
+      } else {
+        collect_schema_errors(value, errors);
+      }
+    }
+  } else if (schema.is_array()) {
+    for (const json& item : schema) collect_schema_errors(item, errors);
+  }
+}
+
+std::optional<Response> refuse_schema(const json& body) {
+  if (!body.contains("json_schema") || body.contains("grammar")) return std::nullopt;
+  std::vector<std::string> errors;
+  collect_schema_errors(body["json_schema"], errors);
+  if (errors.empty()) return std::nullopt;
+  std::string message = "Field 'json_schema': \"json_schema\": JSON schema conversion failed:";
+  for (const std::string& error : errors) message += "\n" + error;
+  return error_response(400, message, "invalid_request_error");
+}
+
 Response answer_completion(const json& body, const json& answer) {
   if (!body.is_object() || !body.contains("prompt")) {
     return error_response(400, "\"prompt\" must be provided", "invalid_request_error");
   }
+  if (auto refused = refuse_schema(body)) return std::move(*refused);
   const json& prompt = body["prompt"];
   const int evaluated =
       prompt.is_array() ? static_cast<int>(prompt.size()) : static_cast<int>(prompt.get<std::string>().size());

@@ -186,6 +186,17 @@ TEST_F(LoadManifestTest, ABodyOfExactlyTheLimitIsAccepted) {
   }
 }
 
+// A character cut short is one replacement, as long as its bytes: at the limit it stays at the limit.
+TEST_F(LoadManifestTest, ACutCharacterDoesNotPushAListPastTheLimit) {
+  std::string body = good_list();
+  body.replace(body.find("from the server"), 4, "\xF0\x9F\x98");
+  body.resize(kMaxManifestBytes, ' ');
+  server_.respond("/cut.json", reply(200, body));
+  load(server_.url("/cut.json"));
+  EXPECT_EQ(note(), std::nullopt);
+  EXPECT_EQ(manifest().updated, "\xEF\xBF\xBD the server");
+}
+
 struct FailureCase {
   std::string name;
   HttpsTestServer::Response response;

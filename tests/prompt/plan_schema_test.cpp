@@ -224,7 +224,7 @@ TEST_F(StrictPlanSchema, KeepsTheFieldsOfSampleRowsExactly) {
     std::string schema;
   };
   const Case cases[] = {
-      {"storage_open", 0, "path", R"({"type":"string","pattern":"^[^/\\\\]"})"},
+      {"storage_open", 0, "path", R"({"type":"string","pattern":"^[^/\\\\].*$"})"},
       {"load_algorithm", 12, "params",
        R"({"type":"object","properties":{"modulus":{"type":"integer","enum":[15,21,33,35,39,51]},)"
        R"("base":{"type":"integer"},"countingQubits":{"type":"integer"},"wires":{"type":"string"}},)"
@@ -242,7 +242,7 @@ TEST_F(StrictPlanSchema, KeepsTheFieldsOfSampleRowsExactly) {
   for (const auto& c : cases) {
     EXPECT_EQ(alternative(c.op, c.nth)["properties"][c.field].dump(), c.schema) << c.op << " " << c.field;
   }
-  EXPECT_NE(strict_plan_schema().find(R"("pattern": "^[^/\\\\]")"), std::string_view::npos);
+  EXPECT_NE(strict_plan_schema().find(R"("pattern": "^[^/\\\\].*$")"), std::string_view::npos);
   EXPECT_EQ(alternative("prepare_state")["required"], ordered_json({"op", "kind"}));
   EXPECT_EQ(alternative("add_label")["required"], ordered_json({"op", "wire", "text"}));
   EXPECT_EQ(alternative("run_circuit")["required"], ordered_json({"op"}));

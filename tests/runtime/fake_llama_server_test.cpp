@@ -7,6 +7,7 @@
 
 #include "base/async/runtime.h"
 #include "platform/child_process.h"
+#include "prompt/plan_schema.h"
 #include "runtime/fake_llama.h"
 #include "runtime/free_port.h"
 #include "runtime/health_probe.h"
@@ -85,6 +86,28 @@ TEST_F(FakeLlamaServerTest, AnswersLikeTheRealServer) {
   const auto requests = fake_.records("cpu", "requests.jsonl");
   EXPECT_EQ(requests.back()["body"], R"({"prompt":[1,2,3],"n_predict":512})");
   EXPECT_EQ(requests.back()["authorization"], "valid");
+
+  // Schemas are turned into grammars, which takes only regular expressions anchored at both ends; the
+  // program's own schemas must pass.
+  const std::string refused = "Field 'json_schema': \"json_schema\": JSON schema conversion failed:\n"
+                              "Pattern must start with '^' and end with '$'";
+  const struct {
+    std::string schema;
+    unsigned status;
+  } schema_cases[] = {
+      {R"({"type":"string","pattern":"^[^/]"})", 400},
+      {R"({"anyOf":[{"properties":{"p":{"type":"string","pattern":"a$"}}}]})", 400},
+      {R"({"type":"string","pattern":"^[^/].*$"})", 200},
+      {std::string(prompt::strict_plan_schema()), 200},
+      {std::string(prompt::short_plan_schema()), 200},
+  };
+  for (const auto& c : schema_cases) {
+    const auto answer = http_post(port_, "/completion", R"({"prompt":[1],"json_schema":)" + c.schema + "}", "k");
+    EXPECT_EQ(answer.status, c.status) << c.schema.substr(0, 80);
+    if (c.status == 400) {
+      EXPECT_EQ(json::parse(answer.body)["error"]["message"], refused);
+    }
+  }
 }
 
 TEST_F(FakeLlamaServerTest, FollowsItsScriptOfAnswers) {

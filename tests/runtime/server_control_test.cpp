@@ -1,6 +1,8 @@
 // Stopping and launching against the fake llama.cpp server as a real child process.
 #include "runtime/server_control.h"
 
+#include <signal.h>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -156,6 +158,38 @@ TEST_F(ServerControlTest, TheStartsOwnRecordWaitsForTheControlLock) {
   holder.join();
   ASSERT_EQ(launched.wait_for(testing::kPatience), std::future_status::ready);
   EXPECT_TRUE(recorded);
+}
+
+// A start holds the control lock while it waits for the old server to end, for as long as that takes;
+// a stop must not queue behind that wait, and the start it overtakes launches nothing after it. The old
+// supervisor is held in a readiness probe for an hour, so it sees no stop request until its server dies.
+TEST_F(ServerControlTest, AStopOvertakesAStartThatWaitsForTheOldServer) {
+  options_.supervisor.timings.probe_timeout = 1h;
+  options_.stop_wait = 1h;
+  ASSERT_TRUE(launch(fake_.plan({fake_.install("cpu", {{"health_delay_ms", 3'600'000}})})));
+  ASSERT_TRUE(eventually([&] { return !fake_.records("cpu", "requests.jsonl").empty(); }));
+  const auto old_supervisor = server_->stop_signal.get();
+  ASSERT_NE(old_supervisor, nullptr);
+
+  auto start = asio::co_spawn(
+      runtime_.executor(),
+      launch_server(server_, fake_.plan({fake_.install("vulkan")}), runtime_.executor(), options_),
+      asio::use_future);
+  ASSERT_TRUE(eventually([&] { return old_supervisor->requested(); }));  // the start is in its wait
+
+  auto stop = asio::co_spawn(runtime_.executor(), stop_server(server_, options_), asio::use_future);
+  ASSERT_EQ(start.wait_for(testing::kPatience), std::future_status::ready);  // it gave up
+  // The stop waits for the old supervisor itself, which ends once its server is gone.
+  EXPECT_EQ(stop.wait_for(20ms), std::future_status::timeout);
+  ::kill(fake_.pid_of_launch("cpu", 0), SIGKILL);
+  ASSERT_EQ(stop.wait_for(testing::kPatience), std::future_status::ready);
+  EXPECT_EQ(status(), RuntimeStatus{ServerStopped{}});
+  EXPECT_EQ(server_->stop_signal.get(), nullptr);
+  EXPECT_TRUE(fake_.launches("vulkan").empty());
+
+  // Starts that come after the stop launch as usual.
+  ASSERT_TRUE(launch(fake_.plan({fake_.install("metal")})));
+  EXPECT_TRUE(becomes_ready());
 }
 
 TEST_F(ServerControlTest, ALaunchMovesALargeLogAside) {

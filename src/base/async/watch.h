@@ -147,6 +147,12 @@ class WatchReceiver {
     return state_->value;
   }
 
+  // Whether a publication came that this receiver has not seen; marks nothing seen.
+  [[nodiscard]] bool has_changed() const {
+    auto held = state_->lock();
+    return state_->version != seen_;
+  }
+
   // Counts the newest value as seen, so changed() waits for the next publication.
   void mark_seen() {
     auto held = state_->lock();

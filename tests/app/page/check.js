@@ -83,12 +83,16 @@ async function run() {
   const passed = results.every(([, outcome]) => outcome === 'ok');
   document.body.className = passed ? 'passed' : 'failed';
   if (passed) {
-    // The smoke test then makes the program send an event (a refused bridge request is recorded and
-    // announced as "request"); the page turns blue when it arrives with its empty object.
+    // The smoke test then makes the program send three events (each refused bridge request is recorded
+    // and announced as "request"); the page turns blue once all three have arrived, each with its empty
+    // object, and red on anything else or on a fourth.
+    let received = 0;
     await shell.listen('request', ({ event, payload }) => {
       const isEmptyObject = payload !== null && typeof payload === 'object' && !Array.isArray(payload) &&
                             Object.keys(payload).length === 0;
-      document.body.className = event === 'request' && isEmptyObject ? 'event-received' : 'failed';
+      received += 1;
+      if (event !== 'request' || !isEmptyObject || received > 3) document.body.className = 'failed';
+      else if (received === 3) document.body.className = 'event-received';
     });
   }
   await shell.invoke('ui_ready');

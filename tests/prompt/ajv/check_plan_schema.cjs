@@ -35,6 +35,7 @@ const cases = [
   [plan({ op: 'storage_open', path: 'a/b.tess' }), true],
   [plan({ op: 'storage_open', path: '/etc' }), false],
   [plan({ op: 'storage_open', path: '\\share' }), false],
+  [plan({ op: 'storage_open', path: 'a\nb' }), false],
   [plan({ op: 'load_algorithm', name: 'shor', params: { modulus: 21 } }), true],
   [plan({ op: 'load_algorithm', name: 'shor', params: { modulus: 22 } }), false],
   [plan({ op: 'compose_circuit', parts: [{ type: 'prepare', kind: 'plus' },

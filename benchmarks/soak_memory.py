@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""Soak benchmark of the real program under Xvfb: run it as `dbus-run-session -- xvfb-run -a -s "-screen 0
+1280x1024x24" python3 soak_memory.py <program> [requests]`.
+
+Starts the program with a fresh HOME, waits until its page is up, and sends a million requests (or the
+number given) to the website bridge over a few kept-alive connections: half GET /v1/status from a site
+origin, half the same from a foreign origin, which is refused. Every one is recorded and announced to the
+page as a "request" event. Prints the resident memory of the program and of the web view's processes
+before and after. Goal: the whole grows by less than 10 MiB.
+"""
+import multiprocessing
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+PROGRAM = sys.argv[1]
+REQUESTS = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
+WARM_UP = 20_000  # first fills: the activity log, allocator arenas, the page's first batches
+CONNECTIONS = 4
+DEPTH = 64  # requests in flight on one connection
+GOAL_MIB = 10
+PATIENCE = 60
+
+
+def wait_for(what, check, timeout=PATIENCE):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def listening_ports(pid):
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            match = re.fullmatch(r"socket:\[(\d+)\]", os.readlink(f"/proc/{pid}/fd/{fd}"))
+        except OSError:
+            continue
+        if match:
+            inodes.add(match.group(1))
+    with open(f"/proc/{pid}/net/tcp") as table:
+        return [int(f[1].split(":")[1], 16) for f in (line.split() for line in table.readlines()[1:])
+                if f[3] == "0A" and f[9] in inodes]
+
+
+def window_shown():
+    result = subprocess.run(["xwininfo", "-name", "Tessarin"], capture_output=True, text=True)
+    return result.returncode == 0 and "Map State: IsViewable" in result.stdout
+
+
+def process_tree(root):
+    """The process `root` and all its descendants, as {pid: name}."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    text = stat.read()
+                parents[int(entry)] = (int(text[text.rindex(")") + 2:].split()[1]), text[text.index("(") + 1:text.rindex(")")])
+            except (OSError, ValueError):
+                pass
+    tree = {root: parents.get(root, (0, "?"))[1]}
+    grown = True
+    while grown:
+        grown = False
+        for pid, (parent, name) in parents.items():
+            if parent in tree and pid not in tree:
+                tree[pid] = name
+                grown = True
+    return tree
+
+
+def memory(root):
+    """{name: (VmRSS kB, RssAnon kB)} for the program and its descendants (same names summed)."""
+    out = {}
+    for pid, name in process_tree(root).items():
+        fields = {}
+        try:
+            with open(f"/proc/{pid}/status") as status:
+                for line in status:
+                    key, _, value = line.partition(":")
+                    fields[key] = value.split()[0] if value.split() else "0"
+        except OSError:
+            continue
+        if "VmRSS" not in fields:
+            continue
+        rss, anon = out.get(name, (0, 0))
+        out[name] = (rss + int(fields["VmRSS"]), anon + int(fields.get("RssAnon", 0)))
+    return out
+
+
+def send_requests(port, count):
+    """Sends `count` requests on one connection, DEPTH at a time; returns the count of answers."""
+    host = f"127.0.0.1:{port}".encode()
+    allowed = b"GET /v1/status HTTP/1.1\r\nHost: " + host + b"\r\nOrigin: https://tessarin.app\r\n\r\n"
+    foreign = b"GET /v1/status HTTP/1.1\r\nHost: " + host + b"\r\nOrigin: https://foreign.example\r\n\r\n"
+    connection = socket.create_connection(("127.0.0.1", port))
+    buffer = b""
+    answered = 0
+    sent = 0
+    while answered < count:
+        batch = min(DEPTH, count - sent)
+        connection.sendall(b"".join(allowed if (sent + i) % 2 == 0 else foreign for i in range(batch)))
+        sent += batch
+        while answered < sent:
+            end = buffer.find(b"\r\n\r\n")
+            if end >= 0:
+                head = buffer[:end].lower()
+                length = re.search(rb"content-length: *(\d+)", head)
+                total = end + 4 + (int(length.group(1)) if length else 0)
+                if len(buffer) >= total:
+                    if not head.startswith((b"http/1.1 200", b"http/1.1 403")):
+                        raise AssertionError("unexpected answer: " + head[:40].decode(errors="replace"))
+                    buffer = buffer[total:]
+                    answered += 1
+                    continue
+            data = connection.recv(1 << 20)
+            if not data:
+                raise AssertionError("the bridge closed the connection")
+            buffer += data
+    connection.close()
+    return answered
+
+
+def flood(port, count):
+    share = [count // CONNECTIONS + (1 if i < count % CONNECTIONS else 0) for i in range(CONNECTIONS)]
+    with multiprocessing.Pool(CONNECTIONS) as pool:
+        return sum(pool.starmap(send_requests, [(port, n) for n in share]))
+
+
+def show(label, figures):
+    parts = [f"{name} {rss / 1024:.1f} MiB (anonymous {anon / 1024:.1f})" for name, (rss, anon) in sorted(figures.items())]
+    total = sum(rss for rss, _ in figures.values())
+    print(f"{label}: total {total / 1024:.1f} MiB; " + "; ".join(parts), flush=True)
+    return total
+
+
+def main():
+    root = tempfile.mkdtemp(prefix="soak-")
+    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+    env.update(HOME=os.path.join(root, "home"), XDG_RUNTIME_DIR=os.path.join(root, "run"), NO_AT_BRIDGE="1")
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    process = subprocess.Popen([PROGRAM], env=env)
+    try:
+        port = wait_for("the bridge to listen", lambda: listening_ports(process.pid))[0]
+        wait_for("the page to ask for the window", window_shown)
+        flood(port, WARM_UP)
+        time.sleep(3)
+        before = show("before", memory(process.pid))
+        start = time.monotonic()
+        answered = 0
+        for quarter in range(4):  # the figures along the way tell a leak from a heap that settles
+            answered += flood(port, REQUESTS // 4 + (REQUESTS % 4 if quarter == 3 else 0))
+            show(f"after {answered} requests", memory(process.pid))
+        seconds = time.monotonic() - start
+        print(f"{answered} requests in {seconds:.0f} s ({answered / seconds:.0f} per second)", flush=True)
+        time.sleep(5)  # the main loop hands the last events to the page
+        after = show("after", memory(process.pid))
+        growth_mib = (after - before) / 1024
+        print(f"growth over {answered} requests: {growth_mib:.1f} MiB, {(after - before) * 1024 / answered:.1f} bytes "
+              f"per request (goal: under {GOAL_MIB} MiB)", flush=True)
+        assert process.poll() is None, "the program ended during the soak"
+    finally:
+        process.send_signal(signal.SIGTERM)
+        process.wait(timeout=PATIENCE)
+
+
+if __name__ == "__main__":
+    main()

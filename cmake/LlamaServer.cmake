@@ -1,0 +1,121 @@
+# The llama.cpp server the program starts: staged as stage/llama/<variant>/llama-server with
+# stage/llama/runtime.json naming its build. Three ways to get it, in this order:
+#   TESSARIN_LLAMA_SOURCE  a llama.cpp source (a folder or a .tar.* archive), built here as an external
+#                          project: static, CPU only (plus a Vulkan variant with TESSARIN_LLAMA_VULKAN),
+#                          without llama.cpp's tests, examples, web UI or network features;
+#   TESSARIN_LLAMA_SERVER  an existing program (a distribution's package), copied as the cpu variant;
+#   neither                nothing is staged, and the program says that its model server is missing.
+# TESSARIN_REAL_LLAMA_SERVER ends up as the staged cpu program, or empty, for the tests that need it.
+include(ExternalProject)
+
+set(TESSARIN_LLAMA_SOURCE "" CACHE PATH "llama.cpp source to build llama-server from: a folder or a .tar.* archive")
+option(TESSARIN_LLAMA_VULKAN "Also build the Vulkan variant of llama-server from TESSARIN_LLAMA_SOURCE" OFF)
+set(TESSARIN_LLAMA_TAG "" CACHE STRING
+    "Build tag written to llama/runtime.json (default: from the source's git history or its folder name)")
+find_program(TESSARIN_LLAMA_SERVER llama-server DOC "An existing llama-server, used when no source is given")
+
+set(llama_stage ${CMAKE_BINARY_DIR}/stage/llama)
+set(TESSARIN_REAL_LLAMA_SERVER "")
+
+# The tag of a source: b<build number>-<commit> from its git history, else the commit in a folder or
+# archive named llama.cpp-<commit>, else "unknown".
+function(tessarin_llama_source_tag source out)
+  set(tag "unknown")
+  find_package(Git QUIET)
+  if(IS_DIRECTORY "${source}/.git" AND Git_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C "${source}" rev-list --count HEAD
+                    OUTPUT_VARIABLE count OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE count_failed)
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C "${source}" rev-parse --short=8 HEAD
+                    OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE commit_failed)
+    if(NOT count_failed AND NOT commit_failed)
+      set(tag "b${count}-${commit}")
+    endif()
+  else()
+    get_filename_component(name "${source}" NAME)
+    if(name MATCHES "^llama\\.cpp-([0-9a-f]+)")
+      set(tag "${CMAKE_MATCH_1}")
+    endif()
+  endif()
+  set(${out} "${tag}" PARENT_SCOPE)
+endfunction()
+
+function(tessarin_write_runtime_json tag)
+  file(MAKE_DIRECTORY ${llama_stage})
+  file(CONFIGURE OUTPUT ${llama_stage}/runtime.json CONTENT "{\"tag\": \"@tag@\"}\n" @ONLY)
+endfunction()
+
+# One external build of llama-server for `variant` with the extra llama.cpp options in ARGN.
+function(tessarin_add_llama_build variant)
+  set(source "${TESSARIN_LLAMA_SOURCE}")
+  if(IS_DIRECTORY "${source}")
+    # The inner build runs every time; Ninja there finds nothing to do while the source is unchanged.
+    set(source_args SOURCE_DIR "${source}" BUILD_ALWAYS ON)
+  else()
+    set(source_args URL "${source}" DOWNLOAD_EXTRACT_TIMESTAMP ON)
+  endif()
+  set(binary_dir ${CMAKE_BINARY_DIR}/llama.cpp/${variant})
+  ExternalProject_Add(llama_server_${variant}
+    ${source_args}
+    PREFIX ${CMAKE_BINARY_DIR}/llama.cpp/${variant}-work
+    BINARY_DIR ${binary_dir}
+    CMAKE_GENERATOR Ninja
+    CMAKE_ARGS
+      -DCMAKE_BUILD_TYPE=Release
+      -DBUILD_SHARED_LIBS=OFF
+      -DLLAMA_BUILD_TESTS=OFF
+      -DLLAMA_BUILD_EXAMPLES=OFF
+      -DLLAMA_BUILD_UI=OFF
+      -DLLAMA_BUILD_APP=OFF
+      -DLLAMA_OPENSSL=OFF
+      ${ARGN}
+    BUILD_COMMAND ${CMAKE_COMMAND} --build ${binary_dir} --target llama-server
+    INSTALL_COMMAND ${CMAKE_COMMAND} -E copy ${binary_dir}/bin/llama-server ${llama_stage}/${variant}/llama-server
+    BUILD_BYPRODUCTS ${binary_dir}/bin/llama-server
+    USES_TERMINAL_BUILD ON
+    LOG_CONFIGURE ON)
+  add_dependencies(tessarin-desktop llama_server_${variant})
+endfunction()
+
+if(TESSARIN_LLAMA_SOURCE)
+  if(NOT EXISTS "${TESSARIN_LLAMA_SOURCE}")
+    message(FATAL_ERROR "TESSARIN_LLAMA_SOURCE does not exist: ${TESSARIN_LLAMA_SOURCE}")
+  endif()
+  if(NOT IS_DIRECTORY "${TESSARIN_LLAMA_SOURCE}" AND NOT TESSARIN_LLAMA_SOURCE MATCHES "\\.tar(\\.[a-z0-9]+)?$")
+    message(FATAL_ERROR "TESSARIN_LLAMA_SOURCE must be a folder or a .tar.* archive: ${TESSARIN_LLAMA_SOURCE}")
+  endif()
+  tessarin_add_llama_build(cpu -DGGML_VULKAN=OFF)
+  if(TESSARIN_LLAMA_VULKAN)
+    tessarin_add_llama_build(vulkan -DGGML_VULKAN=ON)
+  endif()
+  set(tag "${TESSARIN_LLAMA_TAG}")
+  if(NOT tag)
+    tessarin_llama_source_tag("${TESSARIN_LLAMA_SOURCE}" tag)
+  endif()
+  tessarin_write_runtime_json("${tag}")
+  set(TESSARIN_REAL_LLAMA_SERVER ${llama_stage}/cpu/llama-server)
+  message(STATUS "llama-server: built from ${TESSARIN_LLAMA_SOURCE} (tag ${tag})")
+elseif(TESSARIN_LLAMA_SERVER)
+  add_custom_command(OUTPUT ${llama_stage}/cpu/llama-server
+    COMMAND ${CMAKE_COMMAND} -E copy ${TESSARIN_LLAMA_SERVER} ${llama_stage}/cpu/llama-server
+    DEPENDS ${TESSARIN_LLAMA_SERVER}
+    COMMENT "Staging ${TESSARIN_LLAMA_SERVER}")
+  add_custom_target(llama_server_cpu DEPENDS ${llama_stage}/cpu/llama-server)
+  add_dependencies(tessarin-desktop llama_server_cpu)
+  set(tag "${TESSARIN_LLAMA_TAG}")
+  if(NOT tag)
+    # "version: 9749 (d32676d7)" on standard error.
+    execute_process(COMMAND ${TESSARIN_LLAMA_SERVER} --version OUTPUT_VARIABLE out ERROR_VARIABLE out
+                    TIMEOUT 10 RESULT_VARIABLE ignored)
+    if(out MATCHES "version: ([0-9]+) \\(([0-9a-f]+)\\)")
+      set(tag "b${CMAKE_MATCH_1}-${CMAKE_MATCH_2}")
+    endif()
+  endif()
+  if(tag)
+    tessarin_write_runtime_json("${tag}")
+  endif()
+  set(TESSARIN_REAL_LLAMA_SERVER ${llama_stage}/cpu/llama-server)
+  message(STATUS "llama-server: ${TESSARIN_LLAMA_SERVER}")
+else()
+  message(STATUS "llama-server: none (set TESSARIN_LLAMA_SOURCE to a llama.cpp source, or install one on PATH); "
+                 "the program will say that its model server is missing")
+endif()
