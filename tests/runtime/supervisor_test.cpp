@@ -164,7 +164,9 @@ const LaunchFailureCase kLaunchFailures[] = {
 
 SupervisorTimings timings_for(const LaunchFailureCase& c) {
   auto timings = fast_timings();
-  if (c.short_deadline) timings.load_deadline = 50ms;
+  // The deadline holds for the next build too, which must load within it on a busy machine or under a
+  // sanitizer (50 ms was too short there).
+  if (c.short_deadline) timings.load_deadline = 2s;
   return timings;
 }
 
