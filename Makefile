@@ -31,10 +31,11 @@ build: configure
 run: build
 	$(BUILD)/stage/tessarin-desktop
 
-# Everything CI runs (.ci/run), within its budget of 60 minutes on two cores: the whole suite, the
-# subsystems that read outside input again under AddressSanitizer and UndefinedBehaviorSanitizer, the base
-# tests under ThreadSanitizer, and a short run of every fuzz target.
-CI_ADDRESS_LABELS ?= base|models|runtime|bridge|core
+# Everything CI runs (.ci/run), within its budget of 60 minutes on two cores (an estimated 50): the
+# whole suite, the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the base tests
+# under ThreadSanitizer (the whole suite there does not fit; `make test-sanitize` runs it), and a minute of
+# every fuzz target. CI_ADDRESS_LABELS narrows the AddressSanitizer run to a label pattern.
+CI_ADDRESS_LABELS ?=
 CI_FUZZ_SECONDS ?= 60
 test: build
 	cmake --build $(BUILD) --target check
@@ -43,11 +44,14 @@ test: build
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(CI_FUZZ_SECONDS)
 
 # The same tests in a ThreadSanitizer build (SANITIZE=address for ASan and UBSan); SANITIZE_LABELS picks
-# subsystems as a ctest label pattern (base, or base|core), all of them when empty.
+# subsystems as a ctest label pattern (base, or base|core), all of them when empty. The real-server tests
+# use the llama-server that the main build staged, if there is one, rather than building it again.
 SANITIZE ?= thread
 SANITIZE_LABELS ?=
+STAGED_LLAMA_SERVER = $(abspath $(BUILD))/stage/llama/cpu/llama-server
 test-sanitize: deps
-	cmake -S . -B $(BUILD)-$(SANITIZE) -G Ninja -DTESSARIN_SANITIZE=$(SANITIZE) $(CMAKE_EXTRA_FLAGS)
+	cmake -S . -B $(BUILD)-$(SANITIZE) -G Ninja -DTESSARIN_SANITIZE=$(SANITIZE) \
+	  $(if $(wildcard $(STAGED_LLAMA_SERVER)),-DTESSARIN_LLAMA_SERVER=$(STAGED_LLAMA_SERVER)) $(CMAKE_EXTRA_FLAGS)
 	cmake --build $(BUILD)-$(SANITIZE) $(if $(SANITIZE_LABELS),--target $(addprefix test_,$(subst |, ,$(SANITIZE_LABELS))))
 	ctest --test-dir $(BUILD)-$(SANITIZE) --output-on-failure -j 4 $(if $(SANITIZE_LABELS),-L '^($(SANITIZE_LABELS))$$')
 
