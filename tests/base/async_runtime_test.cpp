@@ -142,13 +142,12 @@ TEST(Runtime, ASpawnedTasksCombinedWaitsNeverRunAtOnce) {
     while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
     inside->fetch_sub(1);
   };
-  for (int i = 0; i < kTasks; ++i) {
-    spawn(runtime.executor(), [&]() -> asio::awaitable<void> {
-      auto inside = std::make_shared<std::atomic<int>>(0);
-      co_await (part(inside) && part(inside));
-      ++finished;
-    }());
-  }
+  auto task = [&]() -> asio::awaitable<void> {  // named: its captures must outlive the tasks
+    auto inside = std::make_shared<std::atomic<int>>(0);
+    co_await (part(inside) && part(inside));
+    ++finished;
+  };
+  for (int i = 0; i < kTasks; ++i) spawn(runtime.executor(), task());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // must not expire
   while (finished.load() < kTasks && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   EXPECT_EQ(finished.load(), kTasks);
