@@ -31,18 +31,37 @@ build: configure
 run: build
 	$(BUILD)/stage/tessarin-desktop
 
+# Everything CI runs (.ci/run), within its budget of 60 minutes on two cores: the whole suite; the
+# subsystems that read outside input (CI_ADDRESS_LABELS, a ctest label pattern; empty for all) under
+# AddressSanitizer and UndefinedBehaviorSanitizer; the base tests under ThreadSanitizer (the whole suite
+# there does not fit; `make test-sanitize` runs it); and half a minute of every fuzz target.
+CI_ADDRESS_LABELS ?= base|prompt|models|runtime|core|bridge
+CI_FUZZ_SECONDS ?= 30
 test: build
 	cmake --build $(BUILD) --target check
-	$(MAKE) --no-print-directory test-sanitize SANITIZE_LABELS=base
+	$(MAKE) --no-print-directory test-sanitize SANITIZE=address SANITIZE_LABELS='$(CI_ADDRESS_LABELS)'
+	$(MAKE) --no-print-directory test-sanitize SANITIZE=thread SANITIZE_LABELS=base
+	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(CI_FUZZ_SECONDS)
 
 # The same tests in a ThreadSanitizer build (SANITIZE=address for ASan and UBSan); SANITIZE_LABELS picks
-# subsystems as a ctest label pattern (base, or base|core), all of them when empty.
+# subsystems as a ctest label pattern (base, or base|core), all of them when empty. The real-server tests
+# use the llama-server that the main build staged, if there is one, rather than building it again.
 SANITIZE ?= thread
 SANITIZE_LABELS ?=
+STAGED_LLAMA_SERVER = $(abspath $(BUILD))/stage/llama/cpu/llama-server
 test-sanitize: deps
-	cmake -S . -B $(BUILD)-$(SANITIZE) -G Ninja -DTESSARIN_SANITIZE=$(SANITIZE) $(CMAKE_EXTRA_FLAGS)
-	cmake --build $(BUILD)-$(SANITIZE) $(if $(SANITIZE_LABELS),--target $(addprefix test_,$(SANITIZE_LABELS)))
+	cmake -S . -B $(BUILD)-$(SANITIZE) -G Ninja -DTESSARIN_SANITIZE=$(SANITIZE) \
+	  $(if $(wildcard $(STAGED_LLAMA_SERVER)),-DTESSARIN_LLAMA_SERVER=$(STAGED_LLAMA_SERVER)) $(CMAKE_EXTRA_FLAGS)
+	cmake --build $(BUILD)-$(SANITIZE) $(if $(SANITIZE_LABELS),--target $(addprefix test_,$(subst |, ,$(SANITIZE_LABELS))))
 	ctest --test-dir $(BUILD)-$(SANITIZE) --output-on-failure -j 4 $(if $(SANITIZE_LABELS),-L '^($(SANITIZE_LABELS))$$')
+
+# Each fuzz target (tests/fuzz/) under AFL++ for FUZZ_SECONDS, FUZZ_TARGETS of them (all when empty);
+# fails on a crash or on an input slower than FUZZ_TIMEOUT_MS. Findings land in $(BUILD)/fuzz/findings/.
+FUZZ_SECONDS ?= 600
+FUZZ_TARGETS ?=
+fuzz: configure
+	cmake --build $(BUILD) --target fuzz_targets
+	scripts/fuzz.sh $(BUILD)/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 bench: build
 	cmake --build $(BUILD) --target bench
@@ -54,4 +73,4 @@ adapters: configure
 clean:
 	rm -rf $(BUILD) $(BUILD)-thread $(BUILD)-address
 
-.PHONY: all deps configure build run test test-sanitize bench adapters clean
+.PHONY: all deps configure build run test test-sanitize fuzz bench adapters clean

@@ -139,8 +139,10 @@ if(TESSARIN_XVFB_RUN AND TESSARIN_DBUS_RUN_SESSION AND Python3_FOUND)
             ${CMAKE_BINARY_DIR}/test-artefacts)
   set_tests_properties(app_smoke_under_xvfb PROPERTIES LABELS app TIMEOUT 180
     ENVIRONMENT "TESSARIN_TEST_TMP=${CMAKE_BINARY_DIR}/testenv/tmp")
-  if(TARGET check)
-    add_dependencies(check tessarin-desktop tessarin-desktop-test-page tessarin-desktop-page-check)
+  # Built with the app tests, so that every build that runs them (`check`, and the sanitizer builds, which
+  # build test_app) has the programs.
+  if(TARGET test_app)
+    add_dependencies(test_app tessarin-desktop tessarin-desktop-test-page tessarin-desktop-page-check)
   endif()
 
   # A new user's first run, from an empty data folder to a ready model server, with the model list and
@@ -152,8 +154,8 @@ if(TESSARIN_XVFB_RUN AND TESSARIN_DBUS_RUN_SESSION AND Python3_FOUND)
             ${TESSARIN_DBUS_RUN_SESSION} ${TESSARIN_XVFB_RUN})
   set_tests_properties(app_first_run_under_xvfb PROPERTIES LABELS app TIMEOUT 180 SKIP_RETURN_CODE 77
     ENVIRONMENT "TESSARIN_TEST_TMP=${CMAKE_BINARY_DIR}/testenv/tmp")
-  if(TARGET check)
-    add_dependencies(check tessarin-desktop-flow-page fake-llama-server)
+  if(TARGET test_app)
+    add_dependencies(test_app tessarin-desktop-flow-page fake-llama-server)
   endif()
 else()
   message(WARNING "xvfb-run, dbus-run-session or Python 3 missing: the smoke test of the program is left out")

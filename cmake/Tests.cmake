@@ -1,5 +1,6 @@
 # One GoogleTest binary per folder of tests/ (tests/core -> test_core), labelled after the folder so that
-# `ctest -L core` runs one subsystem. tests/fakes/ holds helper programs, not tests.
+# `ctest -L core` runs one subsystem. tests/fakes/ holds helper programs and tests/fuzz/ the fuzz targets
+# (cmake/Fuzz.cmake), not tests.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -62,7 +63,7 @@ add_custom_target(adapters
 file(GLOB TESSARIN_TEST_AREAS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(area_dir ${TESSARIN_TEST_AREAS})
   get_filename_component(area ${area_dir} NAME)
-  if(NOT IS_DIRECTORY ${area_dir} OR area STREQUAL "fakes" OR area STREQUAL "page")
+  if(NOT IS_DIRECTORY ${area_dir} OR area MATCHES "^(fakes|fuzz|page)$")
     continue()
   endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${area_dir}/*.cpp)

@@ -10,6 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev brotli libbrotli-dev
   xvfb xauth dbus-x11 x11-utils imagemagick python3
   chromium  # the page's browser tests drive it through playwright-core, which downloads no browser
+  afl++  # drives the fuzz targets (make fuzz, and briefly in make test)
 )
 
 # The Vulkan build of llama-server (make build LLAMA_VULKAN=ON) needs the Vulkan headers and a shader compiler.

@@ -16,6 +16,22 @@ struct Tray::Impl {
   }
 };
 
+namespace {
+
+void add_icon_search_path(const std::filesystem::path& dir) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (theme == nullptr) return;
+  gchar** paths = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(theme, &paths, &count);
+  bool present = false;
+  for (gint i = 0; i < count && !present; ++i) present = dir == paths[i];
+  g_strfreev(paths);
+  if (!present) gtk_icon_theme_append_search_path(theme, dir.c_str());
+}
+
+}  // namespace
+
 Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Tray::~Tray() {
@@ -62,6 +78,9 @@ Result<std::unique_ptr<Tray>> Tray::create(TrayOptions options) {
     if (first == nullptr) first = widget;
   }
 
+  // Without a tray host the indicator library reads past an array soon after start (its fallback to a
+  // status icon); with its icon folder already on the icon theme's search path it does not.
+  add_icon_search_path(self->options.image_dir);
   self->indicator = app_indicator_new_with_path(self->options.indicator_id.c_str(), icon_name.c_str(),
                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                 self->options.image_dir.c_str());

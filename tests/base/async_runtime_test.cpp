@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
@@ -123,6 +125,33 @@ TEST(Runtime, RunsTasksOnAllItsWorkersAtOnce) {
   for (int i = 0; i < kWorkers; ++i)
     tasks.push_back(asio::co_spawn(runtime.executor(), meet(), asio::use_future));
   for (auto& task : tasks) EXPECT_TRUE(task.get());
+}
+
+// Two waits that a detached task awaits together end at the same moment on a runtime of many workers:
+// their completions must still take turns, or Asio's group races with itself.
+TEST(Runtime, ASpawnedTasksCombinedWaitsNeverRunAtOnce) {
+  using namespace asio::experimental::awaitable_operators;
+  constexpr int kTasks = 200;
+  Runtime runtime(4, 1);
+  std::atomic<bool> overlapped{false};
+  std::atomic<int> finished{0};
+  auto part = [&](std::shared_ptr<std::atomic<int>> inside) -> asio::awaitable<void> {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    if (inside->fetch_add(1) != 0) overlapped = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    inside->fetch_sub(1);
+  };
+  auto task = [&]() -> asio::awaitable<void> {  // named: its captures must outlive the tasks
+    auto inside = std::make_shared<std::atomic<int>>(0);
+    co_await (part(inside) && part(inside));
+    ++finished;
+  };
+  for (int i = 0; i < kTasks; ++i) spawn(runtime.executor(), task());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // must not expire
+  while (finished.load() < kTasks && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(finished.load(), kTasks);
+  EXPECT_FALSE(overlapped);
 }
 
 TEST(Runtime, StopEndsWithTasksStillSuspendedAndLaterStopsAreHarmless) {

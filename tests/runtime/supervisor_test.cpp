@@ -164,9 +164,9 @@ const LaunchFailureCase kLaunchFailures[] = {
 
 SupervisorTimings timings_for(const LaunchFailureCase& c) {
   auto timings = fast_timings();
-  // Long enough for a loaded machine to start the fake (it records its launch first) and, after a
-  // fallback, the next build.
-  if (c.short_deadline) timings.load_deadline = 1s;
+  // Long enough for a loaded machine, or a sanitizer build, to start the fake (it records its launch
+  // first) and, after a fallback, the next build.
+  if (c.short_deadline) timings.load_deadline = 2s;
   return timings;
 }
 

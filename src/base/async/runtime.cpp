@@ -4,6 +4,8 @@
 #include <exception>
 #include <string>
 
+#include <boost/asio/strand.hpp>
+
 #include "base/stderr_line.h"
 
 namespace tessarin {
@@ -56,7 +58,9 @@ void Runtime::stop() {
 }
 
 void spawn(const asio::any_io_executor& executor, asio::awaitable<void> task) {
-  asio::co_spawn(executor, std::move(task), [](std::exception_ptr error) {
+  // On a strand of its own: the waits a task awaits together (a || b) may finish on two workers at
+  // once, and Asio's group then cancels the one while the other frees it.
+  asio::co_spawn(asio::make_strand(executor), std::move(task), [](std::exception_ptr error) {
     if (error) write_stderr_line("task failed: " + describe_exception(error));
   });
 }

@@ -73,8 +73,9 @@ class Runtime {
   bool is_stopped_ = false;
 };
 
-// Starts `task` on `executor` and lets it run on its own. An exception escaping it is written to
-// standard error as one line, "task failed: <what>" (line breaks in <what> become spaces).
+// Starts `task` on a strand of its own on `executor` and lets it run on its own. An exception escaping
+// it is written to standard error as one line, "task failed: <what>" (line breaks in <what> become
+// spaces).
 void spawn(const asio::any_io_executor& executor, asio::awaitable<void> task);
 
 // Runs fn() on `pool` (the blocking pool) and resumes the calling task on its own executor with fn's
