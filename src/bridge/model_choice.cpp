@@ -12,6 +12,7 @@
 #include "core/base_model.h"
 #include "core/core.h"
 #include "core/generate_plan_locked.h"
+#include "core/model_list.h"
 #include "core/model_selection.h"
 #include "core/model_switch.h"
 #include "models/model_files.h"
@@ -51,7 +52,7 @@ std::optional<runtime::PlanError> refusal(core::Core& core, const models::Adapte
   const core::ModelDescriptor settings = core::settings_model_descriptor(core);
   const bool uses_own_file = settings.source == core::ModelSource::kSettings;
   if (uses_own_file && settings.id != wanted.id) return custom_adapter_refusal(start);
-  if (!uses_own_file && !models::resolve_adapter_file(core, wanted)) {
+  if (!uses_own_file && !core::resolve_adapter_file(core, wanted)) {
     return plan_error(409, fmt::format("This Tessarin app does not have {}.", wanted.name), "model_missing", start);
   }
   return std::nullopt;
@@ -119,7 +120,7 @@ asio::awaitable<Outcome> plan_with_model(std::shared_ptr<core::Core> core, model
   }
   if (refused) co_return std::unexpected(std::move(*refused));
 
-  auto generation = runtime::generate_plan(start, *core, *core->model_server, std::move(request),
+  auto generation = runtime::generate_plan(start, core::plan_context(*core), *core->model_server, std::move(request),
                                            core::active_model_of(*core));
   co_return co_await std::move(generation);
 }

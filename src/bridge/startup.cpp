@@ -9,9 +9,10 @@
 #include "base/async/runtime.h"
 #include "core/base_model.h"
 #include "core/core.h"
+#include "core/model_list.h"
 #include "models/manifest_loader.h"
 #include "models/startup_verification.h"
-#include "runtime/start_server.h"
+#include "core/start_server.h"
 
 namespace tessarin::bridge {
 namespace {
@@ -21,7 +22,13 @@ boost::asio::awaitable<void> load_model_list(std::shared_ptr<core::Core> core, b
   std::string url = core::config_snapshot(*core).settings.manifest_url;
   auto choose = [client = core->http_client, url = std::move(url)] { return models::choose_manifest(*client, url); };
   models::ManifestChoice choice = co_await run_blocking(std::move(blocking), std::move(choose));
-  models::install_manifest(*core, std::move(choice));
+  core::install_manifest(*core, std::move(choice));
+}
+
+// The files of the list in force that no marker proves yet, hashed one after the other on `blocking`.
+boost::asio::awaitable<void> verify_model_files(std::shared_ptr<core::Core> core,
+                                                boost::asio::any_io_executor blocking) {
+  return models::verify_model_files(core::manifest_snapshot(*core), core->paths.models_dir, std::move(blocking));
 }
 
 }  // namespace
@@ -38,13 +45,13 @@ boost::asio::awaitable<void> run_startup(std::shared_ptr<core::Core> core, boost
 
   std::shared_ptr<core::Core> for_files = core;
   boost::asio::any_io_executor files_pool = blocking;
-  co_await models::verify_model_files(std::move(for_files), std::move(files_pool));
+  co_await verify_model_files(std::move(for_files), std::move(files_pool));
   core->events("changed", nlohmann::json::object());
 
   if (core::config_snapshot(*core).license_accepted && core::base_model_ready(*core)) {
     std::shared_ptr<core::Core> for_server = core;
     runtime::ServerControlOptions server_options = std::move(options.server);
-    co_await runtime::start_server(std::move(for_server), std::move(server_options));
+    co_await core::start_server(std::move(for_server), std::move(server_options));
   }
 }
 

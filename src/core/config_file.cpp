@@ -16,22 +16,6 @@ namespace tessarin::core {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-std::string_view runtime_choice_name(RuntimeChoice choice) {
-  switch (choice) {
-    case RuntimeChoice::kVulkan: return "vulkan";
-    case RuntimeChoice::kCpu: return "cpu";
-    case RuntimeChoice::kAuto: break;
-  }
-  return "auto";
-}
-
-std::optional<RuntimeChoice> runtime_choice_from_name(std::string_view name) {
-  if (name == "auto") return RuntimeChoice::kAuto;
-  if (name == "vulkan") return RuntimeChoice::kVulkan;
-  if (name == "cpu") return RuntimeChoice::kCpu;
-  return std::nullopt;
-}
-
 namespace {
 
 // The members of one record, looked up by field index whichever of the two forms it came in.
@@ -125,9 +109,9 @@ constexpr std::array<std::string_view, 5> kConfigFields = {"schema", "license_ac
 Result<RuntimeChoice> read_runtime(const json& value) {
   std::optional<RuntimeChoice> choice;
   if (value.is_string()) {
-    choice = runtime_choice_from_name(value.get_ref<const std::string&>());
+    choice = runtime::runtime_choice_from_name(value.get_ref<const std::string&>());
   } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
-    choice = runtime_choice_from_name(value.begin().key());
+    choice = runtime::runtime_choice_from_name(value.begin().key());
   }
   if (!choice) return fail("settings.runtime: expected \"auto\", \"vulkan\" or \"cpu\"");
   return *choice;

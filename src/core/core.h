@@ -21,7 +21,7 @@
 #include "base/async/locked.h"
 #include "core/activity.h"
 #include "core/config.h"
-#include "core/download_progress.h"
+#include "core/download_table.h"
 #include "core/event_sink.h"
 #include "core/model_descriptor.h"
 #include "core/pairing_window.h"

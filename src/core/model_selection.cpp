@@ -7,6 +7,7 @@
 #include "base/ascii.h"
 #include "base/hash.h"
 #include "core/core.h"
+#include "core/model_list.h"
 #include "models/model_files.h"
 #include "runtime/model_server.h"
 
@@ -52,12 +53,12 @@ std::optional<std::string> user_adapter_digest(Core& core, const std::filesystem
 }
 
 ModelDescriptor builtin_choice(const Core& core, const models::AdapterProfile& profile) {
-  const auto found = models::resolve_adapter_file(core, profile);
+  const auto found = resolve_adapter_file(core, profile);
   if (!found) return build_descriptor(profile, ModelSource::kNone, std::nullopt, std::nullopt);
   if (found->source == models::AdapterSource::kBuiltIn) {
     return build_descriptor(profile, ModelSource::kBuiltIn, found->path, std::string(profile.sha256));
   }
-  const auto entry = models::find_manifest_entry(core, profile.manifest_id);
+  const auto entry = find_manifest_entry(core, profile.manifest_id);
   std::optional<std::string> digest = entry ? entry->sha256 : std::nullopt;
   return build_descriptor(profile, ModelSource::kDownloaded, found->path, std::move(digest));
 }
@@ -104,7 +105,7 @@ runtime::RuntimeStatus read_runtime_status(const Core& core) {
 nlohmann::json model_list_json(const Core& core, const models::AdapterProfile& selected) {
   auto list = nlohmann::json::array();
   for (const models::AdapterProfile& profile : models::adapter_profiles()) {
-    const auto found = models::resolve_adapter_file(core, profile);
+    const auto found = resolve_adapter_file(core, profile);
     nlohmann::json size = nullptr;
     nlohmann::json source = nullptr;
     if (found) {

@@ -7,7 +7,7 @@
 #include "core/base_model.h"
 #include "core/core.h"
 #include "core/model_selection.h"
-#include "runtime/start_server.h"
+#include "core/start_server.h"
 
 namespace tessarin::core {
 namespace {
@@ -39,7 +39,7 @@ boost::asio::awaitable<bool> apply_model_switch(std::shared_ptr<Core> core, mode
   if (server_running && (id_changed || model_differs)) {
     const bool may_start = config_snapshot(*core).license_accepted.has_value() && base_model_ready(*core);
     if (may_start) {
-      auto restart = runtime::start_server(core, std::move(options));
+      auto restart = start_server(core, std::move(options));
       co_await std::move(restart);
     }
   }

@@ -12,7 +12,6 @@
 namespace tessarin::models {
 namespace {
 
-using core::DownloadPhase;
 
 std::unexpected<Error> fail_with(const std::error_code& error) { return fail_os(error.value()); }
 
@@ -34,7 +33,7 @@ struct Fetch {
   FileEntry entry;
   std::filesystem::path models_dir;
   std::shared_ptr<const HttpClient> client;
-  core::CancelFlag cancel;
+  CancelFlag cancel;
   asio::any_io_executor blocking;
   FetchOptions options;
   DownloadReporter reporter;
@@ -118,11 +117,11 @@ struct Fetch {
 
 asio::awaitable<Result<std::filesystem::path>> fetch_model_file(FileEntry entry, std::filesystem::path models_dir,
                                                                  std::shared_ptr<const HttpClient> client,
-                                                                 core::CancelFlag cancel,
-                                                                 core::DownloadProgressSink report,
+                                                                 CancelFlag cancel,
+                                                                 DownloadProgressSink report,
                                                                  asio::any_io_executor blocking,
                                                                  FetchOptions options) {
-  core::DownloadProgress record;
+  DownloadProgress record;
   record.id = entry.id;
   record.total = entry.size.value_or(0);
   Fetch fetch{std::move(entry), std::move(models_dir), std::move(client), std::move(cancel), std::move(blocking),

@@ -7,6 +7,7 @@
 
 #include "base/hash.h"
 #include "core/core.h"
+#include "core/model_list.h"
 #include "models/manifest_loader.h"
 #include "models/marker.h"
 #include "support/core_executor.h"
@@ -23,14 +24,14 @@ class BaseModelReadyTest : public ::testing::Test {
   void SetUp() override {
     core_ = create_core(
         {"1.2.3", dir_ / "data", dir_ / "llama", dir_.path(), sink_.sink(), testing::core_executor()});
-    models::Manifest manifest = models::manifest_snapshot(*core_);
+    models::Manifest manifest = core::manifest_snapshot(*core_);
     for (auto& entry : manifest.files) {
       if (entry.id != "base") continue;
       entry.file = "base.gguf";
       entry.sha256 = sha256_hex(kContent);
       entry.size = kContent.size();
     }
-    models::install_manifest(*core_, {manifest, std::nullopt});
+    core::install_manifest(*core_, {manifest, std::nullopt});
   }
 
   std::filesystem::path file() const { return core_->paths.models_dir / "base.gguf"; }
@@ -59,9 +60,9 @@ TEST_F(BaseModelReadyTest, NeedsTheBaseEntryAndAMarkerThatProvesItsFile) {
       {"verified, but the list has no base entry",
        [](auto& t) {
          t.write_verified(sha256_hex(kContent));
-         models::Manifest manifest = models::manifest_snapshot(*t.core_);
+         models::Manifest manifest = core::manifest_snapshot(*t.core_);
          std::erase_if(manifest.files, [](const auto& entry) { return entry.id == "base"; });
-         models::install_manifest(*t.core_, {manifest, std::nullopt});
+         core::install_manifest(*t.core_, {manifest, std::nullopt});
        },
        false},
   };
