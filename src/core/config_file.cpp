@@ -1,14 +1,12 @@
 #include "core/config_file.h"
 
 #include <array>
-#include <cerrno>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <limits>
 #include <optional>
 #include <span>
-#include <unistd.h>
 
+#include "base/files.h"
 #include "base/json_reader.h"
 
 namespace tessarin::core {
@@ -179,18 +177,6 @@ ordered_json config_to_json(const Config& config) {
   return out;
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_os(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<Settings> settings_from_json(const json& value) {
@@ -232,17 +218,10 @@ Result<void> save_config(const std::filesystem::path& path, const Config& config
   std::filesystem::path temporary = path;
   temporary.replace_extension("json.tmp");
 
-  // 0600: the file names the paired sites and the user's folders.
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail_os(errno);
-  auto written = write_all(fd, config_text(config));
-  // Flushed before the rename, so a crash can never leave an empty or partial config.json in place.
-  if (written && ::fsync(fd) != 0) written = fail_os(errno);
-  if (::close(fd) != 0 && written) written = fail_os(errno);
-  if (!written) return written;
-
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) return fail_os(ec.value());
+  // Owner only: the file names the paired sites and the user's folders.
+  auto replaced = replace_file(path, temporary, config_text(config),
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  if (!replaced) return std::unexpected(std::move(replaced.error().error));
   return {};
 }
 
