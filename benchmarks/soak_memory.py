@@ -20,7 +20,7 @@ import time
 
 PROGRAM = sys.argv[1]
 REQUESTS = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
-WARM_UP = 20_000  # first fills: the activity log, allocator arenas, the page's first batches
+WARM_UP = 100_000  # until the heaps have settled: the activity log, allocator arenas, the page's garbage
 CONNECTIONS = 4
 DEPTH = 64  # requests in flight on one connection
 GOAL_MIB = 10

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/stderr_line.h"
+#include "bridge/connection_table.h"
 #include "bridge/server.h"
 #include "bridge/session.h"
 #include "core/core.h"
@@ -27,6 +28,7 @@ using namespace std::chrono_literals;
 
 constexpr int kBacklog = 128;
 constexpr auto kAcceptRetryPause = 100ms;
+constexpr size_t kAcceptBatch = 64;
 
 std::string error_text(const boost::system::error_code& ec) {
   if (ec.category() == boost::system::system_category()) return os_error_text(ec.value());
@@ -43,20 +45,21 @@ std::optional<tcp::acceptor> bind_first_free(const asio::any_io_executor& execut
     if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor.bind({asio::ip::address_v4::loopback(), static_cast<uint16_t>(port)}, ec);
     if (!ec) acceptor.listen(kBacklog, ec);
+    if (!ec) acceptor.non_blocking(true, ec);
     if (!ec) return acceptor;
     last_error = error_text(ec);
   }
   return std::nullopt;
 }
 
-// Counts open connections. Touched only on `strand`, where the accept loop runs, so that a connection
-// that ends between the loop's check and its wait still wakes it.
-struct ConnectionGate {
-  ConnectionGate(asio::strand<asio::any_io_executor> s, size_t max) : strand(s), slot_freed(s), limit(max) {}
+// The connections' strand and their table. Every connection runs on this one strand, the accept loop
+// too, so the table needs no lock, and a connection closed to make room is closed from its own strand.
+struct Listener {
+  explicit Listener(asio::strand<asio::any_io_executor> s, size_t max)
+      : strand(s), slot_freed(s), table(std::make_shared<ConnectionTable>(max)) {}
   asio::strand<asio::any_io_executor> strand;
-  asio::steady_timer slot_freed;
-  size_t open = 0;
-  size_t limit;
+  asio::steady_timer slot_freed;  // cancelled whenever a connection ends or begins to wait on its client
+  std::shared_ptr<ConnectionTable> table;
 };
 
 // Errors after which the listener itself is unusable; anything else (a flood of connections using up the
@@ -66,45 +69,69 @@ bool listener_broken(const boost::system::error_code& ec) {
          ec == asio::error::invalid_argument || ec == asio::error::not_socket;
 }
 
+// At the cap, closes the connection that has waited longest on its client; when every connection is at
+// work, waits until one ends or waits on its client again.
+asio::awaitable<void> make_room(Listener& listener) {
+  while (listener.table->full() && !listener.table->close_longest_waiting()) {
+    listener.slot_freed.expires_at(asio::steady_timer::time_point::max());
+    co_await listener.slot_freed.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
+void serve(tcp::socket socket, std::shared_ptr<const Router> router, std::shared_ptr<Listener> listener) {
+  auto entry = listener->table->add();
+  asio::co_spawn(listener->strand, serve_connection(std::move(socket), std::move(router), std::move(entry)),
+                 [listener](std::exception_ptr error) {
+                   if (error) {
+                     try {
+                       std::rethrow_exception(error);
+                     } catch (const std::exception& e) {
+                       write_stderr_line(std::string("bridge connection: ") + e.what());
+                     }
+                   }
+                   listener->slot_freed.cancel();
+                 });
+}
+
+// Takes what the listen queue holds, up to a batch, without waiting for the listener again between
+// connections: under a flood, the kernel drops new connections (a browser's too) while the queue is full.
+// The error that stopped it; none when the queue ran empty or the batch is done.
+asio::awaitable<boost::system::error_code> accept_queued(tcp::acceptor& acceptor, std::shared_ptr<const Router> router,
+                                                         std::shared_ptr<Listener> listener) {
+  for (size_t taken = 0; taken < kAcceptBatch; ++taken) {
+    tcp::socket socket(listener->strand);
+    const boost::system::error_code ec = platform::accept_pending(acceptor, socket);
+    if (ec == asio::error::would_block) co_return boost::system::error_code{};
+    if (ec) co_return ec;
+    co_await make_room(*listener);
+    serve(std::move(socket), router, listener);
+  }
+  co_return boost::system::error_code{};
+}
+
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Router> router,
-                                  std::shared_ptr<ConnectionGate> gate, asio::any_io_executor connections) {
+                                  std::shared_ptr<Listener> listener) {
   constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
   std::optional<boost::system::error_code> reported;
-  asio::steady_timer pause(gate->strand);
+  asio::steady_timer pause(listener->strand);
   for (;;) {
-    while (gate->open >= gate->limit) {
-      gate->slot_freed.expires_at(asio::steady_timer::time_point::max());
-      co_await gate->slot_freed.async_wait(kUse);
+    auto [ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, kUse);
+    if (!ec) {
+      auto accepting = accept_queued(acceptor, router, listener);
+      ec = co_await std::move(accepting);
     }
-    // Each connection runs on a strand of its own, so that its stream's time-out never races its reads.
-    auto connection_strand = asio::make_strand(connections);
-    auto [ec, socket] = co_await platform::accept_private(acceptor, connection_strand);
-    if (ec) {
-      if (listener_broken(ec)) {
-        write_stderr_line("bridge stopped: " + error_text(ec));
-        co_return;
-      }
-      if (reported != ec) write_stderr_line("bridge: accepting a connection failed, retrying: " + error_text(ec));
-      reported = ec;
-      pause.expires_after(kAcceptRetryPause);
-      co_await pause.async_wait(kUse);
+    if (!ec) {
+      reported.reset();
       continue;
     }
-    reported.reset();
-    ++gate->open;
-    asio::co_spawn(connection_strand, serve_connection(std::move(socket), router), [gate](std::exception_ptr error) {
-      if (error) {
-        try {
-          std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-          write_stderr_line(std::string("bridge connection: ") + e.what());
-        }
-      }
-      asio::post(gate->strand, [gate] {
-        --gate->open;
-        gate->slot_freed.cancel();
-      });
-    });
+    if (listener_broken(ec)) {
+      write_stderr_line("bridge stopped: " + error_text(ec));
+      co_return;
+    }
+    if (reported != ec) write_stderr_line("bridge: accepting a connection failed, retrying: " + error_text(ec));
+    reported = ec;
+    pause.expires_after(kAcceptRetryPause);
+    co_await pause.async_wait(kUse);
   }
 }
 
@@ -119,13 +146,17 @@ void start_bridge(const asio::any_io_executor& executor, std::shared_ptr<core::C
     return;
   }
   const uint16_t port = acceptor->local_endpoint().port();
-  auto router = std::make_shared<const Router>(Router{
-      BridgeState{core, port, options.now}, bridge_routes(), options.header_timeout, options.body_timeout});
+  BridgeState state{.core = core, .port = port, .now = options.now, .blocking = options.blocking};
+  auto router = std::make_shared<const Router>(Router{std::move(state), bridge_routes(), options.first_byte_timeout,
+                                                      options.header_timeout, options.body_timeout});
   core->bridge_port.with([&](std::optional<uint16_t>& stored) { stored = port; });
   if (core->events) core->events("changed", nlohmann::json::object());
 
-  auto gate = std::make_shared<ConnectionGate>(asio::make_strand(executor), options.max_connections);
-  asio::co_spawn(gate->strand, accept_loop(std::move(*acceptor), std::move(router), gate, executor),
+  auto listener = std::make_shared<Listener>(asio::make_strand(executor), options.max_connections);
+  listener->table->on_waiting([weak = std::weak_ptr<Listener>(listener)] {
+    if (auto alive = weak.lock()) alive->slot_freed.cancel();
+  });
+  asio::co_spawn(listener->strand, accept_loop(std::move(*acceptor), std::move(router), listener),
                  [](std::exception_ptr error) {
                    if (!error) return;
                    try {

@@ -58,6 +58,16 @@ std::optional<runtime::PlanError> refusal(core::Core& core, const models::Adapte
   return std::nullopt;
 }
 
+// refusal(), once a user adapter file that the settings name has been hashed on the blocking pool: the
+// settings may have named another file while this request waited.
+asio::awaitable<std::optional<runtime::PlanError>> refusal_with_digest(std::shared_ptr<core::Core> core,
+                                                                     asio::any_io_executor blocking,
+                                                                     models::AdapterProfile wanted, MonoTime start) {
+  auto digest = core::remember_adapter_digest(core, std::move(blocking));
+  co_await std::move(digest);
+  co_return refusal(*core, wanted, start);
+}
+
 }  // namespace
 
 asio::awaitable<std::optional<std::string>> wait_for_restart(WatchReceiver<runtime::RuntimeStatus> status,
@@ -102,13 +112,15 @@ asio::awaitable<std::optional<std::string>> switch_and_wait(std::shared_ptr<core
 
 }  // namespace
 
-asio::awaitable<Outcome> plan_with_model(std::shared_ptr<core::Core> core, models::AdapterProfile wanted,
-                                         nlohmann::json request, std::chrono::milliseconds ready_deadline) {
+asio::awaitable<Outcome> plan_with_model(std::shared_ptr<core::Core> core, asio::any_io_executor blocking,
+                                         models::AdapterProfile wanted, nlohmann::json request,
+                                         std::chrono::milliseconds ready_deadline) {
   const MonoTime start = MonoClock::now();
   std::optional<runtime::PlanError> refused = bench_refusal(*core, start);
   if (refused) co_return std::unexpected(std::move(*refused));
   AsyncMutex::Guard held = co_await core->model_lock.lock();
-  refused = refusal(*core, wanted, start);
+  auto checked = refusal_with_digest(core, std::move(blocking), wanted, start);
+  refused = co_await std::move(checked);
   if (refused) co_return std::unexpected(std::move(*refused));
 
   if (core::selected_profile(*core).id != wanted.id) {

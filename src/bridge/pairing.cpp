@@ -1,6 +1,7 @@
 #include "bridge/pairing.h"
 
 #include <chrono>
+#include <expected>
 #include <fmt/format.h>
 #include <optional>
 #include <string>
@@ -95,17 +96,18 @@ Reply pair_site(const BridgeState& state, std::string origin) {
   return json_reply(200, nlohmann::json{{"token", token}}.dump());
 }
 
-}  // namespace
+// The code the body sends, or the 400 reply.
+std::expected<std::string, Reply> sent_code(std::string_view body) {
+  auto parsed = parse_json_body(body);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  std::optional<std::string> code = code_text(*parsed);
+  if (!code) return std::unexpected(json_error(400, "code is required"));
+  return std::move(*code);
+}
 
-Reply handle_pair(const BridgeState& state, const Request& request) {
-  std::string origin = readable_header(request.origin).value_or("");
-  auto body = parse_json_body(request.body);
-  if (!body) return std::move(body.error());
-  const std::optional<std::string> sent = code_text(*body);
-  if (!sent) return json_error(400, "code is required");
-
+Reply judge_attempt(const BridgeState& state, std::string origin, const std::string& sent) {
   const Attempt attempt =
-      state.core->pairing.with([&](PairingWindow& window) { return judge(window, *sent, state.now()); });
+      state.core->pairing.with([&](PairingWindow& window) { return judge(window, sent, state.now()); });
 
   if (const auto* blocked = std::get_if<Blocked>(&attempt)) {
     Reply reply = json_error(429, "too many wrong codes; wait a minute");
@@ -117,6 +119,16 @@ Reply handle_pair(const BridgeState& state, const Request& request) {
   }
   if (std::holds_alternative<Wrong>(attempt)) return json_error(401, "wrong code");
   return pair_site(state, std::move(origin));
+}
+
+}  // namespace
+
+boost::asio::awaitable<Reply> handle_pair(BridgeState state, Request request) {
+  std::string origin = readable_header(request.origin).value_or("");
+  auto reading = read_body_with(state.blocking, request.body, sent_code);
+  const std::expected<std::string, Reply> sent = co_await std::move(reading);
+  if (!sent) co_return sent.error();
+  co_return judge_attempt(state, std::move(origin), *sent);
 }
 
 }  // namespace tessarin::bridge

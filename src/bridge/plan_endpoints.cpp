@@ -16,6 +16,7 @@
 #include "core/config_file.h"
 #include "core/core.h"
 #include "core/generate_plan_locked.h"
+#include "core/model_selection.h"
 #include "core/request_recorder.h"
 
 namespace tessarin::bridge {
@@ -54,7 +55,7 @@ struct PlanBody {
   nlohmann::json request;
   std::optional<std::string> model;
 };
-std::expected<PlanBody, Reply> read_plan_body(const std::string& body) {
+std::expected<PlanBody, Reply> read_plan_body(std::string_view body) {
   auto parsed = parse_json_body(body);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   auto valid = validate_plan_request(*parsed);
@@ -71,6 +72,15 @@ asio::awaitable<void> end_if_cancelled() {
   if (state.cancelled() != asio::cancellation_type::none) {
     throw boost::system::system_error(asio::error::operation_aborted);
   }
+}
+
+// A plan from the model the settings ask for. A user adapter file they name is hashed on the blocking pool
+// first, so that looking up the model never reads it on the bridge's thread.
+asio::awaitable<Outcome> plan_as_set(BridgeState state, nlohmann::json request) {
+  auto digest = core::remember_adapter_digest(state.core, state.blocking);
+  co_await std::move(digest);
+  auto generation = core::generate_plan_locked(state.core, std::move(request));
+  co_return co_await std::move(generation);
 }
 
 uint16_t outcome_status(const Outcome& outcome) { return outcome ? 200 : outcome.error().status; }
@@ -93,7 +103,8 @@ asio::awaitable<Reply> handle_plan(BridgeState state, Request request) {
     record(503);
     co_return json_error(503, "the Tessarin app is running a benchmark; try again when it finishes");
   }
-  auto body = read_plan_body(request.body);
+  auto reading = read_body_with(state.blocking, request.body, read_plan_body);
+  std::expected<PlanBody, Reply> body = co_await std::move(reading);
   if (!body) {
     record(static_cast<uint16_t>(body.error().status));
     co_return std::move(body.error());
@@ -102,10 +113,11 @@ asio::awaitable<Reply> handle_plan(BridgeState state, Request request) {
 
   Outcome outcome;
   if (body->model) {
-    auto chosen = plan_with_model(state.core, *models::adapter_by_id(*body->model), std::move(body->request));
+    auto chosen = plan_with_model(state.core, state.blocking, *models::adapter_by_id(*body->model),
+                                  std::move(body->request));
     outcome = co_await std::move(chosen);
   } else {
-    auto generation = core::generate_plan_locked(state.core, std::move(body->request));
+    auto generation = plan_as_set(state, std::move(body->request));
     outcome = co_await std::move(generation);
   }
   co_await end_if_cancelled();
@@ -118,9 +130,10 @@ asio::awaitable<Reply> handle_bench_plan(BridgeState state, Request request) {
     core::record_request(*state.core, "(no origin)", kBenchPath, 401, 0);
     co_return json_error(401, "no benchmark is running with this key");
   }
-  auto body = read_plan_body(request.body);
+  auto reading = read_body_with(state.blocking, request.body, read_plan_body);
+  std::expected<PlanBody, Reply> body = co_await std::move(reading);
   if (!body) co_return std::move(body.error());
-  auto generation = core::generate_plan_locked(state.core, std::move(body->request));
+  auto generation = plan_as_set(state, std::move(body->request));
   const Outcome outcome = co_await std::move(generation);
   co_await end_if_cancelled();
   co_return plan_outcome_response(outcome);

@@ -21,12 +21,8 @@ const Route* RouteTable::find(std::string_view path) const {
 
 RouteTable bridge_routes() {
   RouteTable table;
-  table.add("GET", "/v1/status", [](BridgeState state, Request request) -> boost::asio::awaitable<Reply> {
-    co_return handle_status(state, request);
-  });
-  table.add("POST", "/v1/pair", [](BridgeState state, Request request) -> boost::asio::awaitable<Reply> {
-    co_return handle_pair(state, request);
-  });
+  table.add("GET", "/v1/status", handle_status);
+  table.add("POST", "/v1/pair", handle_pair);
   // A plan may wait long for the model lock; a client that gives up must not keep its place.
   table.add("POST", "/v1/plan", handle_plan, true);
   table.add("POST", "/v1/bench/plan", handle_bench_plan, true);

@@ -21,16 +21,25 @@ struct BridgeOptions {
   uint16_t first_port = 47133;
   uint16_t last_port = 47137;
   MonoNow now = [] { return MonoClock::now(); };
-  // Open connections beyond this wait in the listen queue. Well above the plan requests that may queue
-  // for the model, so that a status request still gets in while plans wait.
+  // The blocking pool. REQUIRES: set.
+  boost::asio::any_io_executor blocking;
+  // At this many open connections, a new one makes room by closing the connection that has waited
+  // longest on its client (idle, or slow to send its request); connections whose handler runs or whose
+  // reply goes out are never closed, and only when every one is at work does a new one wait in the
+  // listen queue. Well above the plan requests that may queue for the model.
   size_t max_connections = 256;
-  // A client gets this long for a request's header, and again for its body. No limit while a handler runs.
+  // A connection waits this long for the first byte of each request: a browser may hold a request back
+  // while it asks the user whether the page may reach local programs.
+  std::chrono::milliseconds first_byte_timeout{600'000};
+  // Once a request has begun, the client gets this long for the rest of its header, and again for its
+  // body. No limit while a handler runs.
   std::chrono::milliseconds header_timeout{30'000};
   std::chrono::milliseconds body_timeout{30'000};
 };
 
 // Binds the first port of the range that is free (SO_REUSEADDR, backlog 128), stores it as the Core's
-// bridge port, sends `changed` and spawns the serve task on `executor`. When no port is free it writes
+// bridge port, sends `changed` and spawns the serve task on `executor`, where every connection runs too
+// (on one strand of it). When no port is free it writes
 // "bridge: no free port in {first}..={last}: {error of the last port}" to standard error and returns
 // with the port left absent; the caller goes on without the bridge.
 void start_bridge(const boost::asio::any_io_executor& executor, std::shared_ptr<core::Core> core,

@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
 constexpr size_t kMaxHeaderBytes = 16 * 1024;
+constexpr size_t kFirstReadBytes = 4 * 1024;
 constexpr auto kWriteTimeout = 30s;
 // After a reply that left a body unread, this much more is read and thrown away before closing, so that
 // the client reads the reply instead of a reset.
@@ -55,6 +56,40 @@ bool expects_continue(const http::request<http::empty_body>& head) {
   return it != head.end() && beast::iequals(it->value(), "100-continue");
 }
 
+// Cancels what waits on the socket once the time is up, but leaves it open, unlike the stream's own
+// expiry, so that the client can still be told why. Lives on the socket's strand.
+class ReadDeadline {
+ public:
+  ReadDeadline(asio::ip::tcp::socket& socket, std::chrono::milliseconds wait)
+      : timer_(socket.get_executor()), state_(std::make_shared<State>(&socket)) {
+    timer_.expires_after(wait);
+    // The state is shared because the wait may already have completed when this object goes.
+    timer_.async_wait([state = state_](const boost::system::error_code& ec) {
+      if (ec || state->socket == nullptr) return;
+      state->passed = true;
+      beast::error_code ignored;
+      state->socket->cancel(ignored);
+    });
+  }
+  ~ReadDeadline() {
+    state_->socket = nullptr;
+    timer_.cancel();
+  }
+  ReadDeadline(const ReadDeadline&) = delete;
+  ReadDeadline& operator=(const ReadDeadline&) = delete;
+
+  [[nodiscard]] bool passed() const { return state_->passed; }
+
+ private:
+  struct State {
+    explicit State(asio::ip::tcp::socket* s) : socket(s) {}
+    asio::ip::tcp::socket* socket;  // nullptr once the read is over
+    bool passed = false;
+  };
+  asio::steady_timer timer_;
+  std::shared_ptr<State> state_;
+};
+
 // The whole body, or the reply that refuses it. `consumed` tells whether the body left the socket.
 asio::awaitable<std::expected<std::string, Reply>> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                                              HeadParser& head_parser, const Router& router,
@@ -71,9 +106,10 @@ asio::awaitable<std::expected<std::string, Reply>> read_body(beast::tcp_stream& 
   }
   http::request_parser<http::string_body> body_parser(std::move(head_parser));
   body_parser.body_limit(kMaxBodyBytes);  // for chunked bodies; a declared length was checked above
-  stream.expires_after(router.body_timeout);
-  const auto [ec, bytes] = co_await http::async_read(stream, buffer, body_parser, kUse);
   stream.expires_never();
+  ReadDeadline deadline(stream.socket(), router.body_timeout);
+  const auto [ec, bytes] = co_await http::async_read(stream, buffer, body_parser, kUse);
+  if (ec && deadline.passed()) co_return std::unexpected(text_reply(400, std::string(kPrefix) + "timed out"));
   if (ec == http::error::body_limit) {
     co_return std::unexpected(text_reply(413, std::string(kPrefix) + "length limit exceeded"));
   }
@@ -125,10 +161,11 @@ asio::awaitable<std::optional<Reply>> run_route(const Route& route, const Bridge
   co_return std::move(std::get<0>(first));
 }
 
-// The reply to one request whose head has been read; nothing when the client left while its handler ran.
+// The reply to one request whose head has been read; nothing when the client left while its handler ran
+// or the connection was closed to make room while its body came in.
 asio::awaitable<std::optional<Reply>> respond(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                               HeadParser& head_parser, const Request& head, const Router& router,
-                                              bool& consumed) {
+                                              ConnectionTable::Entry& entry, bool& consumed) {
   consumed = head_parser.is_done();
   auto decision = guard_request(router.state, head);
   if (auto* own = std::get_if<Reply>(&decision)) co_return std::move(*own);
@@ -146,7 +183,10 @@ asio::awaitable<std::optional<Reply>> respond(beast::tcp_stream& stream, beast::
     reply = std::move(*handled);
   } else {
     consumed = false;
+    entry.waiting();
     auto body = co_await read_body(stream, buffer, head_parser, router, consumed);
+    if (entry.closed_for_room()) co_return std::nullopt;
+    entry.working();
     if (body) {
       Request request = head;
       request.body = std::move(*body);
@@ -186,12 +226,45 @@ asio::awaitable<void> linger_and_close(beast::tcp_stream& stream) {
   stream.socket().close(ignored);
 }
 
+// Waits for the first byte of the next request, unless the buffer holds one already; false when the
+// client closed, broke off or stayed silent for `wait`. Only once a request has begun does the shorter
+// header time-out apply.
+asio::awaitable<bool> first_byte(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                 std::chrono::milliseconds wait) {
+  if (buffer.size() > 0) co_return true;
+  stream.expires_after(wait);
+  const auto [ec, bytes] = co_await stream.async_read_some(buffer.prepare(kFirstReadBytes), kUse);
+  if (ec) co_return false;
+  buffer.commit(bytes);
+  co_return true;
+}
+
+// A reply to HEAD goes without its body: its Content-Length tells what a GET would have carried.
+asio::awaitable<bool> write_response(beast::tcp_stream& stream, http::response<http::string_body>& response,
+                                     bool is_head) {
+  if (!is_head) {
+    const auto [ec, written] = co_await http::async_write(stream, response, kUse);
+    co_return !ec;
+  }
+  http::response_serializer<http::string_body> serializer(response);
+  const auto [ec, written] = co_await http::async_write_header(stream, serializer, kUse);
+  co_return !ec;
+}
+
 }  // namespace
 
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const Router> router) {
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const Router> router,
+                                       std::unique_ptr<ConnectionTable::Entry> entry_in) {
   beast::tcp_stream stream(std::move(socket));
+  // Declared after the stream, so that it leaves the table before the stream goes.
+  const std::unique_ptr<ConnectionTable::Entry> entry = std::move(entry_in);
+  if (entry->closed_for_room()) co_return;
+  entry->set_close([&stream] { stream.close(); });
   beast::flat_buffer buffer;
   for (;;) {
+    entry->waiting();
+    const bool begun = co_await first_byte(stream, buffer, router->first_byte_timeout);
+    if (!begun) break;
     HeadParser head_parser;
     head_parser.header_limit(kMaxHeaderBytes);
     head_parser.body_limit(boost::none);  // a declared length is judged after the guard, not while parsing
@@ -199,20 +272,24 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
     const auto [read_ec, read_bytes] = co_await http::async_read_header(stream, buffer, head_parser, kUse);
     if (read_ec) break;  // the client is done, too slow, or sent something that is not HTTP
     stream.expires_never();
+    entry->working();
 
     const Request head = request_head(head_parser.get());
     const unsigned version = head_parser.get().version();
     const bool client_keeps_alive = head_parser.get().keep_alive();
+    const bool is_head = head_parser.get().method() == http::verb::head;
     bool consumed = false;
-    std::optional<Reply> reply = co_await respond(stream, buffer, head_parser, head, *router, consumed);
-    if (!reply) break;  // the client left while its request was handled: nobody to answer
+    std::optional<Reply> reply = co_await respond(stream, buffer, head_parser, head, *router, *entry, consumed);
+    if (!reply) break;  // nobody left to answer
 
     const bool keep_alive = client_keeps_alive && consumed;
     auto response = to_beast(std::move(*reply), version, keep_alive);
+    // Still at work while the reply goes out: closing now would throw away what the handler made.
     stream.expires_after(kWriteTimeout);
-    const auto [write_ec, written] = co_await http::async_write(stream, response, kUse);
-    if (write_ec) break;
+    const bool written = co_await write_response(stream, response, is_head);
+    if (!written) break;
     if (!consumed) {
+      entry->waiting();
       co_await linger_and_close(stream);
       co_return;
     }

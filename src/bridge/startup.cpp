@@ -36,6 +36,7 @@ boost::asio::awaitable<void> verify_model_files(std::shared_ptr<core::Core> core
 boost::asio::awaitable<void> run_startup(std::shared_ptr<core::Core> core, boost::asio::any_io_executor blocking,
                                          StartupOptions options) {
   const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+  options.bridge.blocking = blocking;
   start_bridge(executor, core, std::move(options.bridge));
 
   // Arguments as named copies moved in: GCC 12 may destroy a temporary inside co_await twice.

@@ -32,7 +32,8 @@ struct StartupOptions {
 // that need it verified one after the other on `blocking`; "changed" with an empty object; and, when the
 // Config holds a licence acceptance and base_model_ready holds, start_server. No step's failure stops
 // the sequence, and nothing is reported to the caller: each step shows its outcome in the Core.
-// `blocking` is the blocking pool. Holds its reference to the Core until it ends.
+// `blocking` is the blocking pool, the bridge's too (it replaces options.bridge.blocking). Holds its
+// reference to the Core until it ends.
 [[nodiscard]] boost::asio::awaitable<void> run_startup(std::shared_ptr<core::Core> core,
                                                        boost::asio::any_io_executor blocking,
                                                        StartupOptions options = {});

@@ -32,10 +32,12 @@ json public_model_entry(const json& entry) {
 
 }  // namespace
 
-Reply handle_status(const BridgeState& state, const Request& request) {
+boost::asio::awaitable<Reply> handle_status(BridgeState state, Request request) {
   core::Core& core = *state.core;
   // An unreadable Origin counts as none, as in the guard, which then leaves the record to us.
   if (!readable_header(request.origin)) core::record_request(core, "(no origin)", "/v1/status", 200, 0);
+  auto digest = core::remember_adapter_digest(state.core, state.blocking);
+  co_await std::move(digest);
 
   const core::ModelDescriptor active = core::active_model_descriptor(core);
   json models = json::array();
@@ -57,7 +59,7 @@ Reply handle_status(const BridgeState& state, const Request& request) {
   out["adapter"] = ready != nullptr && ready->lora;
   out["models"] = std::move(models);
   out["features"] = core::features_json();
-  return json_reply(200, out.dump());
+  co_return json_reply(200, out.dump());
 }
 
 }  // namespace tessarin::bridge

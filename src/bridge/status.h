@@ -1,10 +1,12 @@
 // GET /v1/status: which application answers, its version, the model in effect, whether the model server
 // is ready, the built-in models and the bridge's features. Needs no token, so that a website can find the
 // app before it pairs, and local callers may ask without an Origin.
-// Thread-safe; never suspends and never takes the model lock, so it answers at once while a plan is
-// being generated. Each value is read under its own lock and copied.
+// Thread-safe; never takes the model lock, so it answers at once while a plan is being generated. Each
+// value is read under its own lock and copied. It suspends only while a user adapter file named in the
+// settings is hashed on the blocking pool, the first time it is looked at.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <string_view>
 
 #include "bridge/bridge_state.h"
@@ -18,6 +20,6 @@ inline constexpr std::string_view kAppName = "Tessarin";
 // "model_version", "models", "ready", "version"}; each entry of "models" is cut to {"formal", "id",
 // "installed", "name", "selected", "version"}. A request without a readable Origin is recorded here as
 // "(no origin)"; one with an Origin is recorded by the guard.
-[[nodiscard]] Reply handle_status(const BridgeState& state, const Request& request);
+[[nodiscard]] boost::asio::awaitable<Reply> handle_status(BridgeState state, Request request);
 
 }  // namespace tessarin::bridge

@@ -83,6 +83,9 @@ struct Core {
   Locked<std::optional<ModelDescriptor>> running_model;
   // The digest of the last user adapter file that was hashed; see model_selection.h.
   Locked<std::optional<AdapterDigest>> adapter_digest;
+  // Held while remember_adapter_digest hashes a file, so that requests arriving meanwhile wait for that
+  // one digest instead of each reading the whole file again.
+  AsyncMutex adapter_hashing;
   // The bridge's bound port; absent until it is bound, and when no port was free.
   Locked<std::optional<uint16_t>> bridge_port;
   // The prompt's head and tail tokens of the current server launch; absent at start. Plan generation

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
+#include "base/async/runtime.h"
 #include "base/hash.h"
 #include "core/core.h"
 #include "core/model_list.h"
@@ -32,24 +33,41 @@ bool is_gguf_path(const std::string& path) {
   return path.size() >= 5 && ascii_lower(path).ends_with(".gguf");
 }
 
+// The memo's digest when it holds this path with this size and time.
+std::optional<std::string> remembered_digest(const Core& core, const std::filesystem::path& path,
+                                             const FileStamp& stamp) {
+  return core.adapter_digest.with([&](const std::optional<AdapterDigest>& memo) {
+    const bool hit = memo && same_path(memo->path, path) && memo->size == stamp.size && memo->mtime_ns == stamp.mtime_ns;
+    return hit ? std::optional<std::string>(memo->sha256) : std::nullopt;
+  });
+}
+
+void remember_digest(Core& core, const std::filesystem::path& path, const FileStamp& stamp, const std::string& digest) {
+  core.adapter_digest.with([&](std::optional<AdapterDigest>& memo) {
+    memo = AdapterDigest{path, stamp.size, stamp.mtime_ns, digest};
+  });
+}
+
 // The digest of a user adapter file: the memo's when it holds this path with this size and time,
 // otherwise hashed now (outside the memo lock) and stored in the memo. Nothing when the file's
 // metadata or content cannot be read; the memo then stays as it was.
 std::optional<std::string> user_adapter_digest(Core& core, const std::filesystem::path& path) {
   const auto stamp = file_stamp(path);
   if (!stamp) return std::nullopt;
-  auto remembered = core.adapter_digest.with([&](const std::optional<AdapterDigest>& memo) {
-    const bool hit =
-        memo && same_path(memo->path, path) && memo->size == stamp->size && memo->mtime_ns == stamp->mtime_ns;
-    return hit ? std::optional<std::string>(memo->sha256) : std::nullopt;
-  });
-  if (remembered) return remembered;
+  if (auto remembered = remembered_digest(core, path, *stamp)) return remembered;
   auto digest = adapter_file_sha256(path);
-  if (!digest) return std::nullopt;
-  core.adapter_digest.with([&](std::optional<AdapterDigest>& memo) {
-    memo = AdapterDigest{path, stamp->size, stamp->mtime_ns, *digest};
-  });
+  if (digest) remember_digest(core, path, *stamp, *digest);
   return digest;
+}
+
+// The user adapter file that the adapter_path setting names, when it is an existing regular file whose
+// path ends in ".gguf" in any ASCII letter case (the whole setting is tested, not trimmed).
+std::optional<std::filesystem::path> usable_adapter_file(const std::string& adapter_path) {
+  if (adapter_path.empty() || !is_gguf_path(adapter_path)) return std::nullopt;
+  std::filesystem::path path(adapter_path);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  return path;
 }
 
 ModelDescriptor builtin_choice(const Core& core, const models::AdapterProfile& profile) {
@@ -75,11 +93,9 @@ ModelDescriptor settings_model_descriptor(Core& core) {
   const std::string adapter_path = config_snapshot(core).settings.adapter_path;
   if (adapter_path.empty()) return builtin_choice(core, profile);
 
-  const std::filesystem::path path(adapter_path);
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error) || !is_gguf_path(adapter_path)) {
-    return build_descriptor(profile, ModelSource::kNone, std::nullopt, std::nullopt);
-  }
+  const auto file = usable_adapter_file(adapter_path);
+  if (!file) return build_descriptor(profile, ModelSource::kNone, std::nullopt, std::nullopt);
+  const std::filesystem::path& path = *file;
   auto digest = user_adapter_digest(core, path);
   if (digest) {
     // The user's copy of a built-in adapter is that model, whatever the `model` setting says.
@@ -88,6 +104,21 @@ ModelDescriptor settings_model_descriptor(Core& core) {
     }
   }
   return custom_descriptor(path, std::move(digest), profile.strict_schema);
+}
+
+boost::asio::awaitable<void> remember_adapter_digest(std::shared_ptr<Core> core,
+                                                    boost::asio::any_io_executor blocking) {
+  const auto file = usable_adapter_file(config_snapshot(*core).settings.adapter_path);
+  if (!file) co_return;
+  if (const auto stamp = file_stamp(*file); !stamp || remembered_digest(*core, *file, *stamp)) co_return;
+
+  AsyncMutex::Guard hashing = co_await core->adapter_hashing.lock();
+  // Looked at again: the task that held the lock may have hashed this very file, or it changed meanwhile.
+  const auto stamp = file_stamp(*file);
+  if (!stamp || remembered_digest(*core, *file, *stamp)) co_return;
+  auto hash = run_blocking(std::move(blocking), [path = *file] { return adapter_file_sha256(path); });
+  const std::optional<std::string> digest = co_await std::move(hash);
+  if (digest) remember_digest(*core, *file, *stamp, *digest);
 }
 
 ModelDescriptor active_model_descriptor(Core& core) {

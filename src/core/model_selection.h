@@ -5,10 +5,14 @@
 // Thread-safety: call from any thread. Each function takes one Core lock at a time, only to copy or
 // replace a value (config, manifest, adapter-digest memo, running model, status channel). Hashing a
 // user adapter file happens outside every lock, synchronously on the caller's thread, and only when
-// the memo does not already hold its digest. settings_model_descriptor never takes the running-model
-// lock, so the model switch may call it while holding that lock.
+// the memo does not already hold its digest; a task that must not block (the bridge's) first awaits
+// remember_adapter_digest. settings_model_descriptor never takes the running-model lock, so the model
+// switch may call it while holding that lock.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/model_descriptor.h"
@@ -32,6 +36,14 @@ struct Core;
 //   descriptor; unreadable metadata, a time before 1970 or a failed read give the custom descriptor
 //   without a digest and leave the memo alone.
 [[nodiscard]] ModelDescriptor settings_model_descriptor(Core& core);
+
+// Puts the digest of the user adapter file that the settings name into the memo, hashing the file on
+// `blocking` (the blocking pool) when the memo does not hold it yet, so that the descriptor lookups that
+// follow find it there instead of reading the file on the caller's thread. One file is hashed at a time;
+// a task that arrives meanwhile waits for that digest. Does nothing when the settings name no usable
+// file; a file that cannot be read leaves the memo as it was.
+[[nodiscard]] boost::asio::awaitable<void> remember_adapter_digest(std::shared_ptr<Core> core,
+                                                                   boost::asio::any_io_executor blocking);
 
 // The descriptor recorded by the last start while the server is starting or ready; otherwise (also
 // when none is recorded) the settings descriptor.

@@ -1,7 +1,6 @@
 #include "platform/private_socket.h"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/error.hpp>
 #include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,27 +35,24 @@ boost::system::error_code open_private(tcp::acceptor& acceptor, const tcp& proto
   return open_with_close_on_exec(acceptor, protocol);
 }
 
-asio::awaitable<std::tuple<boost::system::error_code, tcp::socket>> accept_private(tcp::acceptor& acceptor,
-                                                                                   asio::any_io_executor executor) {
-  tcp::socket socket(executor);
+boost::system::error_code accept_pending(tcp::acceptor& acceptor, tcp::socket& socket) {
   boost::system::error_code ec;
-  // accept4 must not block the thread: with nothing pending it fails at once and we wait for readiness.
+  // accept4 must not block the thread: with nothing pending it fails at once.
   if (!acceptor.native_non_blocking()) acceptor.native_non_blocking(true, ec);
   const tcp protocol = ec ? tcp::v4() : acceptor.local_endpoint(ec).protocol();
-  if (ec) co_return std::tuple(ec, std::move(socket));
+  if (ec) return ec;
   for (;;) {
     const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
       socket.assign(protocol, fd, ec);
       if (ec) ::close(fd);
-      co_return std::tuple(ec, std::move(socket));
+      return ec;
     }
     const int error = errno;
     // A client that went away before its turn, or a signal: try the next one.
     if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
-    if (error != EAGAIN && error != EWOULDBLOCK) co_return std::tuple(os_error(error), std::move(socket));
-    auto [wait_ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
-    if (wait_ec) co_return std::tuple(wait_ec, std::move(socket));
+    if (error == EAGAIN || error == EWOULDBLOCK) return asio::error::would_block;
+    return os_error(error);
   }
 }
 

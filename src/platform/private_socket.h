@@ -5,11 +5,8 @@
 // Thread-safety: as for the socket or acceptor passed in.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
-#include <tuple>
 
 namespace tessarin::platform {
 
@@ -20,10 +17,12 @@ namespace tessarin::platform {
 [[nodiscard]] boost::system::error_code open_private(boost::asio::ip::tcp::acceptor& acceptor,
                                                      const boost::asio::ip::tcp& protocol);
 
-// Waits for the next connection on `acceptor` and gives it as a socket with close-on-exec that runs
-// on `executor`, in place of acceptor.async_accept(executor). Errors as async_accept gives them; a
-// connection that its client gave up before it was accepted is skipped, as Asio does.
-boost::asio::awaitable<std::tuple<boost::system::error_code, boost::asio::ip::tcp::socket>> accept_private(
-    boost::asio::ip::tcp::acceptor& acceptor, boost::asio::any_io_executor executor);
+// Takes the next connection already waiting on `acceptor`, without blocking, as a socket with
+// close-on-exec that runs on `executor`, in place of acceptor.accept(socket). would_block when none
+// waits; other errors as accept gives them. A connection that its client gave up before it was accepted
+// is skipped, as Asio does.
+// REQUIRES: `socket` is not open.
+[[nodiscard]] boost::system::error_code accept_pending(boost::asio::ip::tcp::acceptor& acceptor,
+                                                       boost::asio::ip::tcp::socket& socket);
 
 }  // namespace tessarin::platform

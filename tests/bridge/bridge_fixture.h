@@ -1,5 +1,6 @@
-// A running bridge for tests: a Core in a temp folder, an io_context on two threads, a monotonic clock
-// that moves only when the test says so, and the bridge bound to a port the system picks.
+// A running bridge for tests: a Core in a temp folder, an io_context on two threads, a blocking pool of
+// its own, a monotonic clock that moves only when the test says so, and the bridge bound to a port the
+// system picks.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,7 +8,11 @@
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
+#include <future>
+#include <latch>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -48,6 +53,7 @@ class BridgeTest : public ::testing::Test {
     options.first_port = 0;
     options.last_port = 0;
     options.now = [clock = clock_] { return clock->now(); };
+    options.blocking = blocking_.get_executor();
     return options;
   }
 
@@ -60,10 +66,39 @@ class BridgeTest : public ::testing::Test {
   }
   uint16_t start() { return start(options()); }
 
+  // Occupies every thread of the bridge's blocking pool until the returned release is called (or the
+  // holder goes), so that a test sees what waits for the pool and what does not.
+  class PoolHold {
+   public:
+    explicit PoolHold(boost::asio::thread_pool& pool) {
+      auto released = release_.get_future().share();
+      for (int i = 0; i < kBlockingThreads; ++i) {
+        boost::asio::post(pool, [this, released] {
+          started_.count_down();
+          released.wait();
+        });
+      }
+      started_.wait();
+    }
+    ~PoolHold() { release(); }
+    void release() {
+      if (!is_released_) release_.set_value();
+      is_released_ = true;
+    }
+
+   private:
+    std::latch started_{kBlockingThreads};
+    std::promise<void> release_;
+    bool is_released_ = false;
+  };
+  std::unique_ptr<PoolHold> hold_blocking_pool() { return std::make_unique<PoolHold>(blocking_); }
+
   TempDir dir_;
   RecordingSink sink_;
   std::shared_ptr<FakeMonoClock> clock_ = std::make_shared<FakeMonoClock>();
   std::shared_ptr<core::Core> core_;
+  static constexpr int kBlockingThreads = 2;
+  boost::asio::thread_pool blocking_{kBlockingThreads};
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
   std::vector<std::thread> threads_;

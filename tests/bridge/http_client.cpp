@@ -51,9 +51,14 @@ TestConnection::~TestConnection() = default;
 
 void TestConnection::send(std::string_view bytes) { asio::write(state_->socket, asio::buffer(bytes)); }
 
-HttpReply TestConnection::read_reply() {
+HttpReply TestConnection::read_reply() { return read(false); }
+
+HttpReply TestConnection::read_head_reply() { return read(true); }
+
+HttpReply TestConnection::read(bool to_head) {
   http::response_parser<http::string_body> parser;
   parser.body_limit(64 * 1024 * 1024);
+  parser.skip(to_head);
   http::read(state_->socket, state_->buffer, parser);
   const auto& response = parser.get();
   HttpReply reply;

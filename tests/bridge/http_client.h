@@ -39,6 +39,8 @@ class TestConnection {
   void send(std::string_view bytes);
   // Reads one reply; throws when the connection ends first.
   HttpReply read_reply();
+  // Reads one reply to HEAD: its header only, whatever length it announces.
+  HttpReply read_head_reply();
   // True when the server has closed the connection (reads end of stream), waiting at most `wait`.
   bool closed_by_server(std::chrono::milliseconds wait);
   // True when some reply bytes arrive within `wait`.
@@ -46,6 +48,8 @@ class TestConnection {
   void close();
 
  private:
+  HttpReply read(bool to_head);
+
   struct State;
   std::unique_ptr<State> state_;
 };

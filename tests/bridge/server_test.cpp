@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bridge_fixture.h"
+#include "core/config.h"
 #include "http_client.h"
 
 namespace tessarin::testing {
@@ -151,6 +152,24 @@ TEST_F(ServerTest, ReadsBodiesUpToTheLimitAndRefusesLongerOnes) {
   }
 }
 
+// Parsing up to 2 MiB takes milliseconds at best; the bridge's one thread must not wait for it.
+TEST_F(ServerTest, ALongBodyIsReadOnTheBlockingPool) {
+  const uint16_t port = start();
+  auto pool = hold_blocking_pool();
+  TestConnection pairing(port);
+  pairing.send(request_text("POST", "/v1/pair", host(port), kDev, padded_code_body(kLimit)));
+  TestConnection short_body(port);
+  short_body.send(request_text("POST", "/v1/pair", host(port), kDev, padded_code_body(1024)));
+  const HttpReply served = short_body.read_reply();
+  EXPECT_EQ(served.body, kClosed);
+  const std::string status = request_text("GET", "/v1/status", host(port), std::nullopt);
+  EXPECT_EQ(send_one(port, status).status, 200u);
+  EXPECT_FALSE(pairing.readable_within(0ms));
+
+  pool->release();
+  EXPECT_EQ(pairing.read_reply().body, kClosed);
+}
+
 TEST_F(ServerTest, AsksForTheBodyOnlyWhenItWillReadIt) {
   const uint16_t port = start();
   TestConnection waiting(port);
@@ -180,32 +199,120 @@ TEST_F(ServerTest, KeepsTheConnectionOpenUnlessABodyWasLeftUnread) {
   EXPECT_TRUE(connection.closed_by_server(10s));
 }
 
-TEST_F(ServerTest, ClosesAConnectionWhoseHeaderIsTooSlow) {
+// A browser may hold its first request back while it asks the user whether the page may reach local
+// programs; once a request has begun, the shorter header time-out applies.
+TEST_F(ServerTest, WaitsLongForTheFirstByteButNotForTheRestOfTheHeader) {
   auto with = options();
   with.header_timeout = 50ms;
   const uint16_t port = start(std::move(with));
+
+  TestConnection silent(port);
   TestConnection slow(port);
   slow.send("GET /v1/status HTTP/1.1\r\n");
   EXPECT_TRUE(slow.closed_by_server(10s));
+  EXPECT_FALSE(silent.closed_by_server(200ms));  // four header time-outs without a byte
+  silent.send(request_text("GET", "/nowhere", host(port), kDev));
+  EXPECT_EQ(silent.read_reply().status, 404u);
 }
 
-TEST_F(ServerTest, ConnectionsBeyondTheCapWaitForAFreeSlot) {
+TEST_F(ServerTest, ClosesAConnectionThatNeverSendsARequest) {
+  auto with = options();
+  with.first_byte_timeout = 50ms;
+  const uint16_t port = start(std::move(with));
+  TestConnection silent(port);
+  EXPECT_TRUE(silent.closed_by_server(10s));
+}
+
+TEST_F(ServerTest, AStalledBodyIsAnswered400) {
+  auto with = options();
+  with.body_timeout = 50ms;
+  const uint16_t port = start(std::move(with));
+  TestConnection stalled(port);
+  stalled.send(request_text("POST", "/v1/pair", host(port), kDev, "", {"Content-Length: 100"}) + R"({"code":)");
+  const HttpReply reply = stalled.read_reply();
+  EXPECT_EQ(reply.status, 400u);
+  EXPECT_EQ(reply.body, "Failed to buffer the request body: timed out");
+  EXPECT_EQ(reply.header("access-control-allow-origin"), kDev);
+  EXPECT_EQ(core_->activity_log.get().front().status, 400u);
+  EXPECT_TRUE(stalled.closed_by_server(10s));
+}
+
+TEST_F(ServerTest, RepliesToHeadWithoutABody) {
+  const uint16_t port = start();
+  TestConnection connection(port);
+  connection.send(request_text("HEAD", "/nowhere", host(port), kDev));
+  const HttpReply head = connection.read_head_reply();
+  EXPECT_EQ(head.status, 404u);
+  EXPECT_EQ(head.content_length, std::to_string(std::string_view(R"({"error":"not found"})").size()));
+  connection.send(request_text("HEAD", "/nowhere", "elsewhere", kDev));
+  EXPECT_EQ(connection.read_head_reply().status, 403u);
+  // Had a body followed either header, it would now be read as the start of this reply.
+  connection.send(request_text("GET", "/nowhere", host(port), kDev));
+  const HttpReply get = connection.read_reply();
+  EXPECT_EQ(get.status, 404u);
+  EXPECT_EQ(get.body, R"({"error":"not found"})");
+}
+
+// A connection that waits on its client gives way to a new one at the cap, longest waiting first.
+TEST_F(ServerTest, AtTheCapANewConnectionTakesThePlaceOfTheLongestWaiting) {
   auto with = options();
   with.max_connections = 2;
   const uint16_t port = start(std::move(with));
-  TestConnection first(port);
-  TestConnection second(port);
-  first.send(request_text("GET", "/nowhere", host(port), kDev));
-  EXPECT_EQ(first.read_reply().status, 404u);  // both are served now
-  second.send(request_text("GET", "/nowhere", host(port), kDev));
-  EXPECT_EQ(second.read_reply().status, 404u);
+  TestConnection older(port);
+  TestConnection newer(port);
+  for (TestConnection* connection : {&newer, &older}) {  // older has now waited least
+    connection->send(request_text("GET", "/nowhere", host(port), kDev));
+    EXPECT_EQ(connection->read_reply().status, 404u);
+  }
 
   TestConnection third(port);
   third.send(request_text("GET", "/nowhere", host(port), kDev));
-  EXPECT_FALSE(third.readable_within(200ms));
-  first.close();
-  EXPECT_TRUE(third.readable_within(10s));
   EXPECT_EQ(third.read_reply().status, 404u);
+  EXPECT_TRUE(newer.closed_by_server(10s));
+  older.send(request_text("GET", "/nowhere", host(port), kDev));
+  EXPECT_EQ(older.read_reply().status, 404u);
+}
+
+TEST_F(ServerTest, AFloodOfIdleAndSlowConnectionsLeavesStatusAnswering) {
+  auto with = options();
+  with.max_connections = 16;
+  const uint16_t port = start(std::move(with));
+  std::vector<std::unique_ptr<TestConnection>> flood;
+  for (int i = 0; i < 48; ++i) {
+    flood.push_back(std::make_unique<TestConnection>(port));
+    if (i % 2 == 0) flood.back()->send("GET /v1/status HTTP/1.1\r\nHo");  // a request that never ends
+  }
+  for (int round = 0; round < 3; ++round) {
+    TestConnection status(port);
+    status.send(request_text("GET", "/v1/status", host(port), std::nullopt));
+    ASSERT_TRUE(status.readable_within(10s));  // without making room: the 30 s header time-out
+    EXPECT_EQ(status.read_reply().status, 200u);
+  }
+}
+
+// A connection whose handler runs is never closed to make room; with every one at work, a new connection
+// waits until one of them waits on its client again.
+TEST_F(ServerTest, ConnectionsAtWorkKeepTheirPlace) {
+  write_file(dir_ / "user" / "mine.gguf", "my adapter");
+  core::update_config(*core_, [&](core::Config& config) {
+    config.settings.adapter_path = (dir_ / "user" / "mine.gguf").string();
+  });
+  auto with = options();
+  with.max_connections = 1;
+  const uint16_t port = start(std::move(with));
+  auto pool = hold_blocking_pool();
+  TestConnection working(port);  // its status waits for the adapter's digest from the pool
+  working.send(request_text("GET", "/v1/status", host(port), std::nullopt));
+  EXPECT_FALSE(working.readable_within(100ms));
+
+  TestConnection waiting(port);
+  waiting.send(request_text("GET", "/nowhere", host(port), kDev));
+  EXPECT_FALSE(waiting.readable_within(200ms));
+  pool->release();
+  EXPECT_EQ(working.read_reply().status, 200u);
+  ASSERT_TRUE(waiting.readable_within(10s));
+  EXPECT_EQ(waiting.read_reply().status, 404u);
+  EXPECT_TRUE(working.closed_by_server(10s));
 }
 
 // Running out of file descriptors makes accepting fail for a while; serving must go on afterwards.

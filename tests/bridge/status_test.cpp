@@ -17,6 +17,7 @@ namespace tessarin::testing {
 namespace {
 
 using json = nlohmann::json;
+using namespace std::chrono_literals;
 constexpr const char* kDev = "http://localhost:5173";
 
 class StatusTest : public BridgeTest {
@@ -85,6 +86,30 @@ TEST_F(StatusTest, AUsersOwnAdapterIsCustomWithoutAVersion) {
   EXPECT_EQ(body["model_version"], nullptr);
   EXPECT_EQ(body["model"], "Vexil (your adapter file)");
   EXPECT_EQ(body["adapter_sha256"], sha256_hex("my adapter"));
+}
+
+// Hashing a user's adapter file can take seconds; the bridge's one thread serves others meanwhile.
+TEST_F(StatusTest, AUsersAdapterIsHashedOnTheBlockingPool) {
+  write_file(dir_ / "user" / "mine.gguf", "my adapter");
+  core::update_config(*core_, [&](core::Config& config) {
+    config.settings.adapter_path = (dir_ / "user" / "mine.gguf").string();
+  });
+  const std::string host = "127.0.0.1:" + std::to_string(port_);
+  auto pool = hold_blocking_pool();
+  TestConnection first(port_);
+  TestConnection second(port_);
+  first.send(request_text("GET", "/v1/status", host, std::nullopt));
+  second.send(request_text("GET", "/v1/status", host, std::nullopt));
+  TestConnection other(port_);
+  other.send(request_text("GET", "/nowhere", host, kDev));
+  ASSERT_TRUE(other.readable_within(10s));
+  EXPECT_EQ(other.read_reply().status, 404u);
+  EXPECT_FALSE(first.readable_within(0ms));
+
+  pool->release();
+  for (TestConnection* waiting : {&first, &second}) {
+    EXPECT_EQ(json::parse(waiting->read_reply().body)["adapter_sha256"], sha256_hex("my adapter"));
+  }
 }
 
 TEST_F(StatusTest, RecordsALocalCallerItselfAndLeavesAWebsiteToTheGuard) {

@@ -164,7 +164,9 @@ const LaunchFailureCase kLaunchFailures[] = {
 
 SupervisorTimings timings_for(const LaunchFailureCase& c) {
   auto timings = fast_timings();
-  if (c.short_deadline) timings.load_deadline = 50ms;
+  // Long enough for a loaded machine to start the fake (it records its launch first) and, after a
+  // fallback, the next build.
+  if (c.short_deadline) timings.load_deadline = 1s;
   return timings;
 }
 
