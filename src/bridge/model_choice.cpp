@@ -9,6 +9,7 @@
 
 #include "base/async/async_mutex.h"
 #include "bridge/plan_reply.h"
+#include "bridge/refusals.h"
 #include "core/base_model.h"
 #include "core/core.h"
 #include "core/generate_plan_locked.h"
@@ -26,7 +27,6 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using Outcome = std::expected<runtime::Plan, runtime::PlanError>;
 
-constexpr std::string_view kBenchRunning = "the Tessarin app is running a benchmark; try again when it finishes";
 
 bool server_running(const core::Core& core) {
   return !std::holds_alternative<runtime::ServerStopped>(core::read_runtime_status(core));
@@ -103,8 +103,7 @@ asio::awaitable<std::optional<std::string>> switch_and_wait(std::shared_ptr<core
   const bool was_running = server_running(*core);
   auto model_switch = core::apply_model_switch(core, wanted);
   co_await std::move(model_switch);
-  const bool restarted = was_running && core::config_snapshot(*core).license_accepted.has_value() &&
-                         core::base_model_ready(*core);
+  const bool restarted = was_running && core::may_start_server(*core);
   if (!restarted) co_return std::nullopt;
   auto wait = wait_for_restart(core->model_server->status.subscribe(), MonoClock::now() + ready_deadline);
   co_return co_await std::move(wait);

@@ -47,9 +47,9 @@ boost::asio::awaitable<void> run_startup(std::shared_ptr<core::Core> core, boost
   std::shared_ptr<core::Core> for_files = core;
   boost::asio::any_io_executor files_pool = blocking;
   co_await verify_model_files(std::move(for_files), std::move(files_pool));
-  core->events("changed", nlohmann::json::object());
+  core::emit(*core, core::Event::kChanged);
 
-  if (core::config_snapshot(*core).license_accepted && core::base_model_ready(*core)) {
+  if (core::may_start_server(*core)) {
     std::shared_ptr<core::Core> for_server = core;
     runtime::ServerControlOptions server_options = std::move(options.server);
     co_await core::start_server(std::move(for_server), std::move(server_options));

@@ -22,7 +22,7 @@
 #include "core/activity.h"
 #include "core/config.h"
 #include "core/download_table.h"
-#include "core/event_sink.h"
+#include "core/events.h"
 #include "core/model_descriptor.h"
 #include "core/pairing_window.h"
 #include "models/http_client.h"

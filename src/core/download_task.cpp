@@ -38,10 +38,10 @@ asio::awaitable<void> download_file(models::FileEntry entry, std::string id, std
       co_await models::fetch_model_file(std::move(entry), std::move(models_dir), std::move(client), std::move(cancel),
                                         std::move(report), std::move(blocking), options.fetch);
   record_outcome(*core, id, outcome);
-  core->events("changed", nlohmann::json::object());
+  emit(*core, Event::kChanged);
   if (!outcome) co_return;
   // Also after a file that was already verified: the running server then picks up an updated adapter.
-  if (!config_snapshot(*core).license_accepted || !base_model_ready(*core)) co_return;
+  if (!may_start_server(*core)) co_return;
   if (options.start_server) {
     co_await options.start_server(core);
   } else {

@@ -9,7 +9,7 @@ namespace tessarin::core {
 void install_manifest(Core& core, models::ManifestChoice choice) {
   core.manifest.with([&](models::Manifest& manifest) { manifest = std::move(choice.manifest); });
   core.manifest_error.with([&](std::optional<std::string>& note) { note = std::move(choice.note); });
-  core.events("changed", nlohmann::json::object());
+  emit(core, Event::kChanged);
 }
 
 void load_manifest(Core& core, std::chrono::milliseconds timeout) {

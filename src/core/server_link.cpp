@@ -24,7 +24,7 @@ boost::asio::awaitable<void> forward_runtime_changes(std::weak_ptr<Core> core,
     // Held only for the event: the last reference may go here, and the Core then ends with this task.
     const auto strong = core.lock();
     if (!strong) co_return;
-    strong->events("changed", nlohmann::json::object());
+    emit(*strong, Event::kChanged);
   }
 }
 

@@ -30,13 +30,14 @@ asio::awaitable<void> start_server(std::shared_ptr<Core> core, runtime::ServerCo
 
   const Config choice = config_snapshot(*core);
   const std::vector<std::string> available = runtime::available_variants(core->paths.llama_dir);
-  runtime::LaunchPlan plan{.candidates = runtime::server_candidates(core->paths.llama_dir, available, choice.settings.runtime,
-                                                  choice.vulkan_failed, choice.settings.gpu_layers),
-                  .model_path = core->paths.models_dir / base->file,
-                  .log_path = core->paths.logs_dir / kLogFileName,
-                  .adapter_path = std::move(adapter_path),
-                  .threads = sizes.threads,
-                  .ctx_size = sizes.ctx_size};
+  runtime::LaunchPlan plan{
+      .candidates = runtime::server_candidates(core->paths.llama_dir, available, choice.settings.runtime,
+                                               choice.vulkan_failed, choice.settings.gpu_layers),
+      .model_path = core->paths.models_dir / base->file,
+      .log_path = core->paths.logs_dir / kLogFileName,
+      .adapter_path = std::move(adapter_path),
+      .threads = sizes.threads,
+      .ctx_size = sizes.ctx_size};
 
   // Recorded under the control lock, so that with overlapping starts the recorded model is the one
   // whose plan was launched last.

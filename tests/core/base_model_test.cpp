@@ -75,5 +75,30 @@ TEST_F(BaseModelReadyTest, NeedsTheBaseEntryAndAMarkerThatProvesItsFile) {
   }
 }
 
+TEST_F(BaseModelReadyTest, TheServerMayStartWithTheLicenceAcceptedAndTheBaseModelVerified) {
+  struct Case {
+    bool accepted;
+    bool verified;
+    std::optional<StartRefusal> refusal;
+  };
+  const Case cases[] = {
+      {false, false, StartRefusal::kLicenceNotAccepted},  // the licence is refused first
+      {false, true, StartRefusal::kLicenceNotAccepted},
+      {true, false, StartRefusal::kBaseModelMissing},
+      {true, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "accepted " << c.accepted << ", verified " << c.verified);
+    std::filesystem::remove_all(core_->paths.models_dir);
+    std::filesystem::create_directories(core_->paths.models_dir);
+    if (c.verified) write_verified(sha256_hex(kContent));
+    core_->config.with([&](Config& config) {
+      config.license_accepted = c.accepted ? std::optional<uint64_t>(1'700'000'000) : std::nullopt;
+    });
+    EXPECT_EQ(server_start_refusal(*core_), c.refusal);
+    EXPECT_EQ(may_start_server(*core_), !c.refusal.has_value());
+  }
+}
+
 }  // namespace
 }  // namespace tessarin::core
