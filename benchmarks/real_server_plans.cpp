@@ -100,7 +100,7 @@ int main() {
   bridge::BridgeOptions options;
   options.first_port = 0;
   options.last_port = 0;
-  bridge::start_bridge(runtime.bridge_executor(), core, options);
+  bridge::start_bridge(runtime.single_thread_executor(), core, options);
   const uint16_t port = *core::bridge_port(*core);
 
   asio::co_spawn(runtime.executor(), core::start_server(core), asio::use_future).get();

@@ -39,7 +39,7 @@ boost::asio::awaitable<void> run_startup(std::shared_ptr<core::Core> core, boost
   options.bridge.blocking = blocking;
   start_bridge(executor, core, std::move(options.bridge));
 
-  // Arguments as named copies moved in: GCC 12 may destroy a temporary inside co_await twice.
+  // Arguments as named copies moved in: GCC 12 may destroy a temporary inside co_await twice. [gcc12-coroutines]
   std::shared_ptr<core::Core> for_list = core;
   boost::asio::any_io_executor list_pool = blocking;
   co_await load_model_list(std::move(for_list), std::move(list_pool));

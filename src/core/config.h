@@ -54,7 +54,4 @@ struct Config {
   friend bool operator==(const Config&, const Config&) = default;
 };
 
-// A complete copy; kept as a named step because every reader works on a copy, never on the live value.
-[[nodiscard]] inline Settings clone_settings(const Settings& settings) { return settings; }
-
 }  // namespace tessarin::core

@@ -30,7 +30,8 @@ void record_outcome(Core& core, const std::string& id, const Result<std::filesys
 asio::awaitable<void> download_file(models::FileEntry entry, std::string id, std::shared_ptr<Core> core,
                                     models::CancelFlag cancel, asio::any_io_executor blocking,
                                     DownloadTaskOptions options) {
-  // Arguments as named values: GCC 12 may destroy a temporary inside a co_await expression twice.
+  // Arguments as named values: GCC 12 may destroy a temporary inside a co_await expression twice
+  // [gcc12-coroutines].
   std::filesystem::path models_dir = core->paths.models_dir;
   std::shared_ptr<const models::HttpClient> client = core->http_client;
   models::DownloadProgressSink report = download_progress_sink(core, id);
@@ -45,7 +46,7 @@ asio::awaitable<void> download_file(models::FileEntry entry, std::string id, std
   if (options.start_server) {
     co_await options.start_server(core);
   } else {
-    // Named values: GCC 12 may destroy a temporary inside a co_await expression twice.
+    // Named values: GCC 12 may destroy a temporary inside a co_await expression twice. [gcc12-coroutines]
     std::shared_ptr<Core> starting = core;
     runtime::ServerControlOptions defaults;
     co_await start_server(std::move(starting), std::move(defaults));

@@ -17,7 +17,7 @@ void on_backend_failed(const std::weak_ptr<Core>& core, std::string_view variant
 
 boost::asio::awaitable<void> forward_runtime_changes(std::weak_ptr<Core> core,
                                                      WatchReceiver<runtime::RuntimeStatus> receiver) {
-  // The loop shape that GCC 12 compiles correctly (see watch.h).
+  // The loop shape that GCC 12 compiles correctly (see watch.h). [gcc12-coroutines]
   for (;;) {
     const bool open = co_await receiver.changed();
     if (!open) co_return;

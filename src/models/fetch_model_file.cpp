@@ -17,7 +17,7 @@ std::unexpected<Error> fail_with(const std::error_code& error) { return fail_os(
 
 // Blocking work whose exception becomes a failure with its text, so that the download still ends with
 // its final report. Caught on the pool rather than around the
-// co_await, where GCC 12 warns of a mismatched delete in the coroutine frame.
+// co_await, where GCC 12 warns of a mismatched delete in the coroutine frame. [gcc12-coroutines]
 template <class Fn>
 auto failure_on_exception(Fn fn) {
   return [fn = std::move(fn)]() mutable -> decltype(fn()) {
@@ -73,7 +73,7 @@ struct Fetch {
     uint64_t written = existing;
     if (existing < size) {
       const TransferJob job{*entry.url, part, existing, size};
-      // Named, not a temporary inside co_await: GCC 12 may destroy such a temporary twice.
+      // Named, not a temporary inside co_await: GCC 12 may destroy such a temporary twice. [gcc12-coroutines]
       auto transfer = failure_on_exception(
           [&] { return transfer_to_part_file(*client, job, *cancel, reporter, options.timings); });
       auto transferred = co_await run_blocking(blocking, std::move(transfer));

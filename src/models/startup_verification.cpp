@@ -62,7 +62,8 @@ asio::awaitable<void> verify_model_files(Manifest manifest, std::filesystem::pat
                                          asio::any_io_executor blocking) {
   const std::vector<FileEntry> files = unproven_files(manifest, models_dir);
   for (const FileEntry& entry : files) {
-    // A named function object: GCC 12 destroys a temporary with a destructor twice inside co_await.
+    // A named function object: GCC 12 destroys a temporary with a destructor twice inside co_await
+    // [gcc12-coroutines].
     auto check = [&entry, &models_dir] {
       // A fault inside one check must not keep the next file, or the start-up after it, from running.
       try {

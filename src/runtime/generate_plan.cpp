@@ -29,7 +29,7 @@ boost::asio::awaitable<std::expected<Plan, PlanError>> generate_plan(MonoTime st
                                                                      const ModelServer& server, json request,
                                                                      ActiveModelFn active_model,
                                                                      ServerTimeouts timeouts) {
-  // Made before the co_await [gcc12-coroutine-temporaries].
+  // Made before the co_await [gcc12-coroutines].
   auto counting = count_prompt_tokens(start, context, server, std::move(request), timeouts);
   std::expected<CountedPrompt, PlanError> counted = co_await std::move(counting);
   if (!counted) co_return std::unexpected(std::move(counted.error()));
