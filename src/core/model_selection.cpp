@@ -55,7 +55,7 @@ std::optional<std::string> user_adapter_digest(Core& core, const std::filesystem
   const auto stamp = file_stamp(path);
   if (!stamp) return std::nullopt;
   if (auto remembered = remembered_digest(core, path, *stamp)) return remembered;
-  auto digest = adapter_file_sha256(path);
+  auto digest = models::adapter_file_sha256(path);
   if (digest) remember_digest(core, path, *stamp, *digest);
   return digest;
 }
@@ -116,7 +116,7 @@ boost::asio::awaitable<void> remember_adapter_digest(std::shared_ptr<Core> core,
   // Looked at again: the task that held the lock may have hashed this very file, or it changed meanwhile.
   const auto stamp = file_stamp(*file);
   if (!stamp || remembered_digest(*core, *file, *stamp)) co_return;
-  auto hash = run_blocking(std::move(blocking), [path = *file] { return adapter_file_sha256(path); });
+  auto hash = run_blocking(std::move(blocking), [path = *file] { return models::adapter_file_sha256(path); });
   const std::optional<std::string> digest = co_await std::move(hash);
   if (digest) remember_digest(*core, *file, *stamp, *digest);
 }
