@@ -92,6 +92,40 @@ target_include_directories(tessarin_test_page_assets PRIVATE ${CMAKE_SOURCE_DIR}
 add_executable(tessarin-desktop-test-page EXCLUDE_FROM_ALL src/main.cpp)
 target_link_libraries(tessarin-desktop-test-page PRIVATE tessarin tessarin_test_page_assets)
 
+# The same program serving the real page with a check added after its script (tests/app/real_page/): the
+# smoke test reads the check's verdict from the window.
+set(page_check_index ${generated}/page_check/index.html)
+add_custom_command(OUTPUT ${page_check_index}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/ui/index.html -DOUTPUT=${page_check_index}
+          -P ${CMAKE_SOURCE_DIR}/cmake/PageCheckIndex.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/ui/index.html ${CMAKE_SOURCE_DIR}/cmake/PageCheckIndex.cmake
+  COMMENT "Adding the page check to the page")
+set(page_check_keys ${page_keys})
+list(FILTER page_check_keys EXCLUDE REGEX "^/index\\.html=")
+set(page_check_script ${CMAKE_SOURCE_DIR}/tests/app/real_page/page-check.js)
+list(APPEND page_check_keys /index.html=${page_check_index} /page-check.js=${page_check_script})
+embed_table(${generated}/page_check_assets.cpp page_assets
+            "${page_files};${font_depends};${CMAKE_SOURCE_DIR}/ui/fonts/OFL.txt;${page_check_index};${page_check_script}"
+            ${page_check_keys})
+add_library(tessarin_page_check_assets STATIC EXCLUDE_FROM_ALL ${generated}/page_check_assets.cpp)
+target_include_directories(tessarin_page_check_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
+add_executable(tessarin-desktop-page-check EXCLUDE_FROM_ALL src/main.cpp)
+target_link_libraries(tessarin-desktop-page-check PRIVATE tessarin tessarin_page_check_assets)
+
+# The same program serving the first-run page (tests/app/flow_page/), which drives a new user's first
+# run through the commands; the first-run test runs it.
+file(GLOB flow_page_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/app/flow_page/*)
+set(flow_page_keys)
+foreach(file ${flow_page_files})
+  get_filename_component(name ${file} NAME)
+  list(APPEND flow_page_keys /${name}=${file})
+endforeach()
+embed_table(${generated}/flow_page_assets.cpp page_assets "${flow_page_files}" ${flow_page_keys})
+add_library(tessarin_flow_page_assets STATIC EXCLUDE_FROM_ALL ${generated}/flow_page_assets.cpp)
+target_include_directories(tessarin_flow_page_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
+add_executable(tessarin-desktop-flow-page EXCLUDE_FROM_ALL src/main.cpp)
+target_link_libraries(tessarin-desktop-flow-page PRIVATE tessarin tessarin_flow_page_assets)
+
 # The smoke test of the real program under Xvfb with a D-Bus session of its own; screenshots land in
 # the build folder's test-artefacts/.
 find_program(TESSARIN_XVFB_RUN xvfb-run)
@@ -101,12 +135,25 @@ if(TESSARIN_XVFB_RUN AND TESSARIN_DBUS_RUN_SESSION AND Python3_FOUND)
   add_test(NAME app_smoke_under_xvfb
     COMMAND ${TESSARIN_DBUS_RUN_SESSION} -- ${TESSARIN_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
             ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/app/smoke_test.py $<TARGET_FILE:tessarin-desktop>
-            $<TARGET_FILE:tessarin-desktop-test-page>
+            $<TARGET_FILE:tessarin-desktop-test-page> $<TARGET_FILE:tessarin-desktop-page-check>
             ${CMAKE_BINARY_DIR}/test-artefacts)
   set_tests_properties(app_smoke_under_xvfb PROPERTIES LABELS app TIMEOUT 180
     ENVIRONMENT "TESSARIN_TEST_TMP=${CMAKE_BINARY_DIR}/testenv/tmp")
   if(TARGET check)
-    add_dependencies(check tessarin-desktop tessarin-desktop-test-page)
+    add_dependencies(check tessarin-desktop tessarin-desktop-test-page tessarin-desktop-page-check)
+  endif()
+
+  # A new user's first run, from an empty data folder to a ready model server, with the model list and
+  # the model file on a local HTTPS server trusted inside a private namespace: needs root (else skipped).
+  add_test(NAME app_first_run_under_xvfb
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/app/first_run_test.py
+            $<TARGET_FILE:tessarin-desktop-flow-page> $<TARGET_FILE:fake-llama-server>
+            ${CMAKE_BINARY_DIR}/stage/adapters ${CMAKE_BINARY_DIR}/test-artefacts
+            ${TESSARIN_DBUS_RUN_SESSION} ${TESSARIN_XVFB_RUN})
+  set_tests_properties(app_first_run_under_xvfb PROPERTIES LABELS app TIMEOUT 180 SKIP_RETURN_CODE 77
+    ENVIRONMENT "TESSARIN_TEST_TMP=${CMAKE_BINARY_DIR}/testenv/tmp")
+  if(TARGET check)
+    add_dependencies(check tessarin-desktop-flow-page fake-llama-server)
   endif()
 else()
   message(WARNING "xvfb-run, dbus-run-session or Python 3 missing: the smoke test of the program is left out")

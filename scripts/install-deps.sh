@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev brotli libbrotli-dev
   xvfb xauth dbus-x11 x11-utils imagemagick python3
+  chromium  # the page's browser tests drive it through playwright-core, which downloads no browser
 )
 
 # The Vulkan build of llama-server (make build LLAMA_VULKAN=ON) needs the Vulkan headers and a shader compiler.

@@ -5,6 +5,7 @@
 #include "app/commands.h"
 #include "base/async/runtime.h"
 #include "base/json_reader.h"
+#include "core/config_file.h"
 
 namespace tessarin::app {
 namespace {
@@ -44,7 +45,20 @@ const CommandTable& program_commands() {
   static const CommandTable table = [] {
     CommandTable commands;
     commands.add("ui_ready", ui_ready);
+    commands.add("get_state", get_state);
     commands.add("license_text", license_text);
+    commands.add("accept_license", accept_license);
+    commands.add("save_settings", save_settings);
+    commands.add("start_download", start_download);
+    commands.add("cancel_download", cancel_download);
+    commands.add("delete_model", delete_model);
+    commands.add("switch_model", switch_model);
+    commands.add("start_model", start_model);
+    commands.add("stop_model", stop_model);
+    commands.add("reload_manifest", reload_manifest);
+    commands.add("open_pairing", open_pairing);
+    commands.add("close_pairing", close_pairing);
+    commands.add("revoke_site", revoke_site);
     return commands;
   }();
   return table;
@@ -54,14 +68,14 @@ void handle_page_call(const CommandTable& table, const PageCallContext& context,
                       std::string_view args_json, Responder reply) {
   nlohmann::json args;
   if (!args_json.empty()) {
-    auto parsed = read_json(args_json);
+    auto parsed = read_json(args_json, DuplicateKeys::kRefuse);
     if (!parsed) {
       reply(fail(name + ": the arguments are not valid JSON: " + parsed.error().message));
       return;
     }
     args = std::move(*parsed);
   }
-  CommandRequest request{name, std::move(args), context.shell, context.state};
+  CommandRequest request{name, std::move(args), context.shell, context.state, context.blocking};
   if (!table.dispatch(context.executor, std::move(request), reply)) reply(fail("command " + name + " not found"));
 }
 
@@ -77,17 +91,41 @@ Result<std::shared_ptr<bench::Bench>> take_bench(const CommandRequest& request) 
   return bench;
 }
 
+namespace {
+
+const nlohmann::json* find_arg(const CommandRequest& request, const std::string& key) {
+  if (!request.args.is_object()) return nullptr;
+  const auto found = request.args.find(key);
+  return found == request.args.end() ? nullptr : &*found;
+}
+
+Error missing_arg(const CommandRequest& request, const std::string& key) {
+  return Error{request.name + ": missing argument " + key};
+}
+
+Error invalid_arg(const CommandRequest& request, const std::string& key, std::string_view fault) {
+  return Error{"invalid argument " + key + " for command " + request.name + ": " + std::string(fault)};
+}
+
+}  // namespace
+
 Result<std::string> take_string_arg(const CommandRequest& request, std::string_view key) {
   const std::string name(key);
-  if (!request.args.is_object() || !request.args.contains(name)) {
-    return fail(request.name + ": missing argument " + name);
+  const nlohmann::json* value = find_arg(request, name);
+  if (value == nullptr) return std::unexpected(missing_arg(request, name));
+  if (!value->is_string()) {
+    return std::unexpected(invalid_arg(request, name, std::string("expected a string, got ") + value->type_name()));
   }
-  const auto& value = request.args.at(name);
-  if (!value.is_string()) {
-    return fail("invalid argument " + name + " for command " + request.name + ": expected a string, got " +
-                value.type_name());
-  }
-  return value.get<std::string>();
+  return value->get<std::string>();
+}
+
+Result<core::Settings> take_settings_arg(const CommandRequest& request) {
+  const std::string name = "settings";
+  const nlohmann::json* value = find_arg(request, name);
+  if (value == nullptr) return std::unexpected(missing_arg(request, name));
+  auto settings = core::settings_from_json(*value);
+  if (!settings) return std::unexpected(invalid_arg(request, name, settings.error().message));
+  return settings;
 }
 
 }  // namespace tessarin::app

@@ -32,6 +32,8 @@ struct CommandRequest {
   nlohmann::json args;  // the page's object of named arguments; null when it sent none
   std::shared_ptr<Shell> shell;
   std::shared_ptr<const AppState> state;
+  // The async runtime's blocking pool, for the model-list fetch and the downloads a command sets going.
+  boost::asio::any_io_executor blocking;
 };
 
 class CommandTable {
@@ -61,12 +63,13 @@ struct PageCallContext {
   boost::asio::any_io_executor executor;
   std::shared_ptr<Shell> shell;
   std::shared_ptr<const AppState> state;
+  boost::asio::any_io_executor blocking;  // the blocking pool
 };
 
 // The web view's entry for one call of the page: `args_json` is the argument object as JSON text (empty
 // when the page sent none). Every call gets one answer through `reply`: the command's, the refusal
 // "command <name> not found" for a name outside `table`, or "<name>: the arguments are not valid JSON:
-// <reader's description>".
+// <reader's description>" (a member name given twice in one object counts as not valid).
 void handle_page_call(const CommandTable& table, const PageCallContext& context, std::string name,
                       std::string_view args_json, Responder reply);
 
@@ -75,5 +78,7 @@ void handle_page_call(const CommandTable& table, const PageCallContext& context,
 [[nodiscard]] Result<std::shared_ptr<core::Core>> take_core(const CommandRequest& request);
 [[nodiscard]] Result<std::shared_ptr<bench::Bench>> take_bench(const CommandRequest& request);
 [[nodiscard]] Result<std::string> take_string_arg(const CommandRequest& request, std::string_view key);
+// The page argument "settings" read as config.json's Settings are read: a missing key takes its default.
+[[nodiscard]] Result<core::Settings> take_settings_arg(const CommandRequest& request);
 
 }  // namespace tessarin::app

@@ -104,7 +104,8 @@ int run(int /*argc*/, char** /*argv*/) {
     if (auto ready = setup_app(inputs); !ready) {
       fatal("Failed to setup app: error encountered during setup hook: " + ready.error().message);
     }
-    shell->open_window(program_commands(), PageCallContext{runtime->executor(), shell, state});
+    shell->open_window(program_commands(),
+                       PageCallContext{runtime->executor(), shell, state, runtime->blocking_executor()});
   });
 
   const int code = platform::run_main_loop();

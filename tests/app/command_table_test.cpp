@@ -21,7 +21,7 @@ TEST_F(CommandTableTest, NamesMatchOnlyByteForByte) {
   EXPECT_TRUE(call("ui_ready").has_value());
   // Near misses, other lengths, and commands whose bodies are not in the table yet.
   for (const std::string& name : std::vector<std::string>{"UI_READY", "Ui_ready", "ui_ready ", " ui_ready", "ui_read", "license_text\n",
-                                 "license_texts", "", "x", "ui-ready", "get_state", "bench_kill",
+                                 "license_texts", "", "x", "ui-ready", "Get_state", "bench_kill",
                                  "cancel_download_", std::string("ui_ready\0", 9)}) {
     const auto answer = call(name);
     ASSERT_FALSE(answer.has_value()) << name;
@@ -95,7 +95,7 @@ TEST(CommandTableState, AStateThatIsNotRegisteredRefusesNamingItAndTheCommand) {
   auto shell = std::make_shared<testing::FakeShell>();
   auto state = std::make_shared<AppState>();
   std::promise<CommandAnswer> answer;
-  handle_page_call(program_commands(), {runtime.executor(), shell, state}, "ui_ready", "",
+  handle_page_call(program_commands(), {runtime.executor(), shell, state, runtime.blocking_executor()}, "ui_ready", "",
                    [&](CommandAnswer given) { answer.set_value(std::move(given)); });
   EXPECT_EQ(answer.get_future().get(), CommandAnswer(fail("ui_ready: state core is not available yet")));
   EXPECT_EQ(shell->count("show"), 0);

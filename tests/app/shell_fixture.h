@@ -43,7 +43,8 @@ class ShellFixture : public ::testing::Test {
     auto answer = std::make_shared<std::promise<app::CommandAnswer>>();
     auto future = answer->get_future();
     // The answer must come exactly once: a second one would throw here (promise already satisfied).
-    app::handle_page_call(table, {runtime_.executor(), shell_, state_}, name, args,
+    const app::PageCallContext context{runtime_.executor(), shell_, state_, runtime_.blocking_executor()};
+    app::handle_page_call(table, context, name, args,
                           [answer](app::CommandAnswer given) { answer->set_value(std::move(given)); });
     return future;
   }

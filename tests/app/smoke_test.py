@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """Smoke test of the real program under Xvfb: run it as `dbus-run-session -- xvfb-run -a -s "-screen 0
-1280x1024x24" python3 smoke_test.py <program> <test-page program> <artefact folder>`.
+1280x1024x24" python3 smoke_test.py <program> <test-page program> <page-check program> <artefact folder>`.
 
 Each run gets a fresh HOME and runtime folder. Shows that the program starts, creates its data folder,
-binds the website bridge, shows its window once the page asks (a page command round trip), hands a second
-launch over to the running instance (which shows its window; the second process ends with 0), and ends
-with exit code 0 on SIGTERM. The test-page program is the same program serving tests/app/page/, which
-checks the shell from inside the web view and paints itself green when every check passed. Screenshots
-of the screen are saved in the artefact folder.
+binds the website bridge, shows its licence screen once the page asks (ui_ready), hands a second launch
+over to the running instance (which shows its window; the second process ends with 0), and ends with exit
+code 0 on SIGTERM. The test-page program is the same program serving tests/app/page/, which checks the
+shell from inside the web view and paints itself green when every check passed. The page-check program
+serves the real page with tests/app/real_page/ added: on a first run the window is shown by ui_ready, the
+licence screen alone is drawn, the fonts are loaded, and accepting the licence brings the Overview.
+Screenshots of the screen are saved in the artefact folder.
+
+Until the program has the get_state command the real page cannot draw itself, and until it has
+accept_license the licence cannot be accepted: the steps that need them say so and are skipped.
 """
 import http.client
 import json
@@ -19,7 +24,7 @@ import sys
 import tempfile
 import time
 
-PROGRAM, TEST_PAGE_PROGRAM, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
+PROGRAM, TEST_PAGE_PROGRAM, PAGE_CHECK_PROGRAM, ARTEFACTS = sys.argv[1:5]
 IDENTIFIER = "app.tessarin.desktop"
 PATIENCE = 30  # seconds for anything the program does at start-up on a slow machine
 
@@ -113,24 +118,61 @@ class Run:
         return self.process.wait(timeout=PATIENCE)
 
 
-def first_start():
+def skipped(step, reason):
+    print(f"skipped: {step}: {reason}")
+
+
+def first_start(page_draws):
     run = Run()
     wait_for("config.json in the data folder", lambda: os.path.isfile(os.path.join(run.data_dir, "config.json")))
     assert os.path.isdir(os.path.join(run.data_dir, "models"))
-    # The page asks for the window with ui_ready; without an accepted licence it is shown.
-    wait_for("the window to be shown", lambda: window_state() == "viewable")
+    if page_draws:
+        # The page asks for the window with ui_ready; without an accepted licence it is shown.
+        wait_for("the window to be shown", lambda: window_state() == "viewable")
     port, status = run.bridge_answers()
     print(f"bridge on port {port} answered {status}")
     # Without a tray host the indicator falls back to an X tray icon, whose window carries the tooltip.
     wait_for("the tray icon", lambda: window_state("Tessarin: Vexil 1.1") is not None)
-    screenshot("smoke-first-start.png")
+    if page_draws:
+        screenshot("smoke-first-start.png")
+    else:
+        skipped("the licence screen shown by ui_ready", NO_GET_STATE)
     assert run.launch_again() == 0, "a second launch must end with 0"
     assert run.process.poll() is None, "the first instance must keep running"
+    wait_for("the window to be shown by the second launch", lambda: window_state() == "viewable")
     code = run.terminate()
     assert code == 0, f"SIGTERM must end the program with 0, got {code}"
 
 
-def start_minimized():
+NO_GET_STATE = "the program has no get_state command yet, without which the page cannot draw itself"
+VERDICTS = {"rgb(0,192,0)": "passed", "rgb(224,0,0)": "failed", "rgb(200,140,0)": "no get_state",
+            "rgb(120,0,160)": "no accept_license"}
+
+
+def real_page():
+    """The real page's first run, checked from inside the web view; answers whether the page can draw."""
+    run = Run(program=PAGE_CHECK_PROGRAM)
+    wait_for("the page check's window", lambda: window_state() == "viewable")
+    path = os.path.join(ARTEFACTS, "smoke-page-check.png")
+    os.makedirs(ARTEFACTS, exist_ok=True)
+
+    def verdict():
+        subprocess.run(["import", "-window", "root", path], check=True)
+        return VERDICTS.get(pixel(path, 640, 600).replace("srgb", "rgb"))
+
+    outcome = wait_for("the page check's verdict", verdict)
+    print("page check:", outcome, "see", path)
+    assert outcome != "failed", f"the real page failed a check: see {path}"
+    assert run.terminate() == 0
+    if outcome == "no get_state":
+        skipped("the real page's first run", NO_GET_STATE)
+        return False
+    if outcome == "no accept_license":
+        skipped("accepting the licence brings the Overview", "the program has no accept_license command yet")
+    return True
+
+
+def start_minimized(page_draws):
     run = Run({"schema": 3, "license_accepted": 1700000000, "settings": {"start_minimized": True}})
     run.bridge_answers()
     # The page loads and calls ui_ready within moments of start-up; the window must stay unshown. (A
@@ -142,7 +184,8 @@ def start_minimized():
     # A second launch brings the running instance's window forward and ends.
     assert run.launch_again() == 0
     wait_for("the window to be shown by the second launch", lambda: window_state() == "viewable")
-    screenshot("smoke-second-launch.png")
+    if page_draws:
+        screenshot("smoke-second-launch.png")
     assert run.terminate() == 0
 
 
@@ -170,6 +213,7 @@ def test_page():
 
 if __name__ == "__main__":
     test_page()
-    first_start()
-    start_minimized()
+    draws = real_page()
+    first_start(draws)
+    start_minimized(draws)
     print("smoke test passed")

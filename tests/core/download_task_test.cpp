@@ -63,8 +63,9 @@ TEST_F(DownloadTaskTest, CancelReachesATransferThatReceivesNothing) {
 
 TEST_F(DownloadTaskTest, ASilentServerEndsTheDownloadResumably) {
   const std::string content = model_bytes(300 * 1024);
-  options_.fetch.timings.stall_limit = 50ms;
-  const std::string message = "the server sent nothing for 0.05 seconds; the download can be resumed";
+  // Long enough that a loaded machine's TLS handshake is not taken for the stall.
+  options_.fetch.timings.stall_limit = 500ms;
+  const std::string message = "the server sent nothing for 0.5 seconds; the download can be resumed";
 
   HttpsTestServer::Response after_some_bytes;
   after_some_bytes.body = content;

@@ -18,10 +18,11 @@ struct HttpAnswer {
   std::string body;
 };
 
-// POSTs `body` to `target` with "Authorization: Bearer <bearer>" when one is given. Throws on a transport
-// failure.
+// POSTs `body` to `target` with "Authorization: Bearer <bearer>" and an Origin header when they are given.
+// Throws on a transport failure.
 inline HttpAnswer http_post(uint16_t port, const std::string& target, const std::string& body,
-                            const std::optional<std::string>& bearer) {
+                            const std::optional<std::string>& bearer,
+                            const std::optional<std::string>& origin = std::nullopt) {
   namespace asio = boost::asio;
   namespace http = boost::beast::http;
   asio::io_context io;
@@ -31,6 +32,7 @@ inline HttpAnswer http_post(uint16_t port, const std::string& target, const std:
   request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   request.set(http::field::content_type, "application/json");
   if (bearer) request.set(http::field::authorization, "Bearer " + *bearer);
+  if (origin) request.set(http::field::origin, *origin);
   request.body() = body;
   request.prepare_payload();
   http::write(socket, request);
