@@ -17,14 +17,6 @@
 namespace tessarin::bridge {
 namespace {
 
-// The fetch blocks for up to its time-out, so it waits on the blocking pool and no lock is held meanwhile.
-boost::asio::awaitable<void> load_model_list(std::shared_ptr<core::Core> core, boost::asio::any_io_executor blocking) {
-  std::string url = core::config_snapshot(*core).settings.manifest_url;
-  auto choose = [client = core->http_client, url = std::move(url)] { return models::choose_manifest(*client, url); };
-  models::ManifestChoice choice = co_await run_blocking(std::move(blocking), std::move(choose));
-  core::install_manifest(*core, std::move(choice));
-}
-
 // The files of the list in force that no marker proves yet, hashed one after the other on `blocking`.
 boost::asio::awaitable<void> verify_model_files(std::shared_ptr<core::Core> core,
                                                 boost::asio::any_io_executor blocking) {
@@ -42,7 +34,7 @@ boost::asio::awaitable<void> run_startup(std::shared_ptr<core::Core> core, boost
   // Arguments as named copies moved in: GCC 12 may destroy a temporary inside co_await twice. [gcc12-coroutines]
   std::shared_ptr<core::Core> for_list = core;
   boost::asio::any_io_executor list_pool = blocking;
-  co_await load_model_list(std::move(for_list), std::move(list_pool));
+  co_await core::reload_model_list(std::move(for_list), std::move(list_pool));
 
   std::shared_ptr<core::Core> for_files = core;
   boost::asio::any_io_executor files_pool = blocking;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/async/runtime.h"
 #include "core/core.h"
 
 namespace tessarin::core {
@@ -15,6 +16,13 @@ void install_manifest(Core& core, models::ManifestChoice choice) {
 void load_manifest(Core& core, std::chrono::milliseconds timeout) {
   const std::string url = config_snapshot(core).settings.manifest_url;
   install_manifest(core, models::choose_manifest(*core.http_client, url, timeout));
+}
+
+boost::asio::awaitable<void> reload_model_list(std::shared_ptr<Core> core, boost::asio::any_io_executor blocking) {
+  std::string url = config_snapshot(*core).settings.manifest_url;
+  auto choose = [client = core->http_client, url = std::move(url)] { return models::choose_manifest(*client, url); };
+  models::ManifestChoice choice = co_await run_blocking(std::move(blocking), std::move(choose));
+  install_manifest(*core, std::move(choice));
 }
 
 models::Manifest manifest_snapshot(const Core& core) {

@@ -6,8 +6,12 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "models/manifest.h"
 #include "models/manifest_loader.h"
@@ -24,6 +28,12 @@ void install_manifest(Core& core, models::ManifestChoice choice);
 // models::choose_manifest for the Core's manifest_url and shared client, then install_manifest.
 // Blocks for one HTTPS exchange (at most `timeout`): run it on the blocking pool.
 void load_manifest(Core& core, std::chrono::milliseconds timeout = models::kManifestFetchTimeout);
+
+// The same from a task: the fetch waits on `blocking` (the blocking pool) with no lock held, then the
+// choice is installed (which emits "changed"). Never fails: a list that cannot be used shows as the
+// built-in one with a note.
+[[nodiscard]] boost::asio::awaitable<void> reload_model_list(std::shared_ptr<Core> core,
+                                                             boost::asio::any_io_executor blocking);
 
 // A copy of the list in force, taken under the manifest lock.
 [[nodiscard]] models::Manifest manifest_snapshot(const Core& core);
