@@ -67,6 +67,13 @@ class Member {
     return {};
   }
 
+  // The reader for the type of `out`.
+  Result<void> read(std::string& out) const { return text(out); }
+  Result<void> read(bool& out) const { return boolean(out); }
+  Result<void> read(uint32_t& out) const { return whole(out); }
+  Result<void> read(uint64_t& out) const { return whole(out); }
+  Result<void> read(std::optional<uint64_t>& out) const { return optional_whole(out); }
+
  private:
   const json* value_;
   std::string_view record_;
@@ -92,31 +99,19 @@ struct MemberOf<kMember> {
 template <auto kMember>
 using RecordOf = typename MemberOf<kMember>::RecordType;
 
-template <auto kMember>
-constexpr Field<RecordOf<kMember>> text_field(std::string_view name, bool required = false) {
-  return {name, [](const Member& m, RecordOf<kMember>& r) { return m.text(r.*kMember); },
-          [](const RecordOf<kMember>& r) { return ordered_json(r.*kMember); }, required};
+ordered_json field_json(const std::optional<uint64_t>& value) {
+  return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+template <class Value>
+ordered_json field_json(const Value& value) {
+  return ordered_json(value);
 }
 
+// A field read by Member::read for its type and written as its JSON value.
 template <auto kMember>
-constexpr Field<RecordOf<kMember>> boolean_field(std::string_view name) {
-  return {name, [](const Member& m, RecordOf<kMember>& r) { return m.boolean(r.*kMember); },
-          [](const RecordOf<kMember>& r) { return ordered_json(r.*kMember); }};
-}
-
-template <auto kMember>
-constexpr Field<RecordOf<kMember>> whole_field(std::string_view name, bool required = false) {
-  return {name, [](const Member& m, RecordOf<kMember>& r) { return m.whole(r.*kMember); },
-          [](const RecordOf<kMember>& r) { return ordered_json(r.*kMember); }, required};
-}
-
-template <auto kMember>
-constexpr Field<RecordOf<kMember>> optional_whole_field(std::string_view name) {
-  return {name, [](const Member& m, RecordOf<kMember>& r) { return m.optional_whole(r.*kMember); },
-          [](const RecordOf<kMember>& r) {
-            const std::optional<uint64_t>& value = r.*kMember;
-            return value ? ordered_json(*value) : ordered_json(nullptr);
-          }};
+constexpr Field<RecordOf<kMember>> member_field(std::string_view name, bool required = false) {
+  return {name, [](const Member& m, RecordOf<kMember>& r) { return m.read(r.*kMember); },
+          [](const RecordOf<kMember>& r) { return field_json(r.*kMember); }, required};
 }
 
 // A variant name as a string, or an object whose one member is a variant name with the value null.
@@ -135,25 +130,25 @@ Result<void> read_runtime(const Member& member, Settings& settings) {
 }
 
 const Field<Settings> kSettingsFields[] = {
-    text_field<&Settings::model>("model"),
-    text_field<&Settings::manifest_url>("manifest_url"),
-    text_field<&Settings::adapter_path>("adapter_path"),
+    member_field<&Settings::model>("model"),
+    member_field<&Settings::manifest_url>("manifest_url"),
+    member_field<&Settings::adapter_path>("adapter_path"),
     {"runtime", read_runtime, [](const Settings& s) { return ordered_json(runtime_choice_name(s.runtime)); }},
-    text_field<&Settings::gpu_layers>("gpu_layers"),
-    whole_field<&Settings::threads>("threads"),
-    whole_field<&Settings::ctx_size>("ctx_size"),
-    boolean_field<&Settings::json_grammar>("json_grammar"),
-    boolean_field<&Settings::show_requests>("show_requests"),
-    boolean_field<&Settings::start_minimized>("start_minimized"),
-    boolean_field<&Settings::start_with_os>("start_with_os"),
+    member_field<&Settings::gpu_layers>("gpu_layers"),
+    member_field<&Settings::threads>("threads"),
+    member_field<&Settings::ctx_size>("ctx_size"),
+    member_field<&Settings::json_grammar>("json_grammar"),
+    member_field<&Settings::show_requests>("show_requests"),
+    member_field<&Settings::start_minimized>("start_minimized"),
+    member_field<&Settings::start_with_os>("start_with_os"),
 };
 
 const Field<PairedSite> kSiteFields[] = {
-    text_field<&PairedSite::id>("id", true),
-    text_field<&PairedSite::origin>("origin", true),
-    text_field<&PairedSite::token_sha256>("token_sha256", true),
-    whole_field<&PairedSite::created_at>("created_at", true),
-    optional_whole_field<&PairedSite::last_used>("last_used"),
+    member_field<&PairedSite::id>("id", true),
+    member_field<&PairedSite::origin>("origin", true),
+    member_field<&PairedSite::token_sha256>("token_sha256", true),
+    member_field<&PairedSite::created_at>("created_at", true),
+    member_field<&PairedSite::last_used>("last_used"),
 };
 
 // A record from an object of named members or an array of its values in field order: the required
@@ -217,11 +212,11 @@ ordered_json write_paired(const Config& config) {
 }
 
 const Field<Config> kConfigFields[] = {
-    whole_field<&Config::schema>("schema"),
-    optional_whole_field<&Config::license_accepted>("license_accepted"),
+    member_field<&Config::schema>("schema"),
+    member_field<&Config::license_accepted>("license_accepted"),
     {"settings", read_settings, [](const Config& c) { return settings_to_json<ordered_json>(c.settings); }},
     {"paired", read_paired, write_paired},
-    boolean_field<&Config::vulkan_failed>("vulkan_failed"),
+    member_field<&Config::vulkan_failed>("vulkan_failed"),
 };
 
 }  // namespace
