@@ -118,25 +118,17 @@ class Run:
         return self.process.wait(timeout=PATIENCE)
 
 
-def skipped(step, reason):
-    print(f"skipped: {step}: {reason}")
-
-
-def first_start(page_draws):
+def first_start():
     run = Run()
     wait_for("config.json in the data folder", lambda: os.path.isfile(os.path.join(run.data_dir, "config.json")))
     assert os.path.isdir(os.path.join(run.data_dir, "models"))
-    if page_draws:
-        # The page asks for the window with ui_ready; without an accepted licence it is shown.
-        wait_for("the window to be shown", lambda: window_state() == "viewable")
+    # The page asks for the window with ui_ready; without an accepted licence it is shown.
+    wait_for("the window to be shown", lambda: window_state() == "viewable")
     port, status = run.bridge_answers()
     print(f"bridge on port {port} answered {status}")
     # Without a tray host the indicator falls back to an X tray icon, whose window carries the tooltip.
     wait_for("the tray icon", lambda: window_state("Tessarin: Vexil 1.1") is not None)
-    if page_draws:
-        screenshot("smoke-first-start.png")
-    else:
-        skipped("the licence screen shown by ui_ready", NO_GET_STATE)
+    screenshot("smoke-first-start.png")
     assert run.launch_again() == 0, "a second launch must end with 0"
     assert run.process.poll() is None, "the first instance must keep running"
     wait_for("the window to be shown by the second launch", lambda: window_state() == "viewable")
@@ -144,13 +136,11 @@ def first_start(page_draws):
     assert code == 0, f"SIGTERM must end the program with 0, got {code}"
 
 
-NO_GET_STATE = "the program has no get_state command yet, without which the page cannot draw itself"
-VERDICTS = {"rgb(0,192,0)": "passed", "rgb(224,0,0)": "failed", "rgb(200,140,0)": "no get_state",
-            "rgb(120,0,160)": "no accept_license"}
+VERDICTS = {"rgb(0,192,0)": "passed", "rgb(224,0,0)": "failed"}
 
 
 def real_page():
-    """The real page's first run, checked from inside the web view; answers whether the page can draw."""
+    """The real page's first run, checked from inside the web view."""
     run = Run(program=PAGE_CHECK_PROGRAM)
     wait_for("the page check's window", lambda: window_state() == "viewable")
     path = os.path.join(ARTEFACTS, "smoke-page-check.png")
@@ -162,17 +152,11 @@ def real_page():
 
     outcome = wait_for("the page check's verdict", verdict)
     print("page check:", outcome, "see", path)
-    assert outcome != "failed", f"the real page failed a check: see {path}"
+    assert outcome == "passed", f"the real page failed a check: see {path}"
     assert run.terminate() == 0
-    if outcome == "no get_state":
-        skipped("the real page's first run", NO_GET_STATE)
-        return False
-    if outcome == "no accept_license":
-        skipped("accepting the licence brings the Overview", "the program has no accept_license command yet")
-    return True
 
 
-def start_minimized(page_draws):
+def start_minimized():
     run = Run({"schema": 3, "license_accepted": 1700000000, "settings": {"start_minimized": True}})
     run.bridge_answers()
     # The page loads and calls ui_ready within moments of start-up; the window must stay unshown. (A
@@ -184,8 +168,7 @@ def start_minimized(page_draws):
     # A second launch brings the running instance's window forward and ends.
     assert run.launch_again() == 0
     wait_for("the window to be shown by the second launch", lambda: window_state() == "viewable")
-    if page_draws:
-        screenshot("smoke-second-launch.png")
+    screenshot("smoke-second-launch.png")
     assert run.terminate() == 0
 
 
@@ -213,7 +196,7 @@ def test_page():
 
 if __name__ == "__main__":
     test_page()
-    draws = real_page()
-    first_start(draws)
-    start_minimized(draws)
+    real_page()
+    first_start()
+    start_minimized()
     print("smoke test passed")

@@ -1,17 +1,13 @@
 // Runs just before the page's own script in a test build of the program that serves the real page with
 // this file added (the smoke test's page check). Counts the commands the page sends, checks what only the
 // real web view can show, then covers the window with its verdict for the smoke test to read from a
-// screenshot: green when every check passed, red when one failed; amber when the program has no get_state
-// yet (the page cannot draw itself without it) and purple when it has no accept_license yet.
+// screenshot: green when every check passed, red when one failed.
 'use strict';
 (() => {
   const GREEN = 'rgb(0, 192, 0)';
   const RED = 'rgb(224, 0, 0)';
-  const AMBER = 'rgb(200, 140, 0)';
-  const PURPLE = 'rgb(120, 0, 160)';
   const FACES = ['400 14px Inter', '500 14px Inter', '600 14px Inter', '400 20px Newsreader',
                  '400 12px "JetBrains Mono"'];
-  const interface_ = window.__TESSARIN__;
   const byId = (id) => document.getElementById(id);
   const shown = (id) => !byId('app').hidden && !byId(id).hidden;
   const failures = [];
@@ -44,12 +40,6 @@
   }
 
   async function run() {
-    const refusal = await interface_.invoke('get_state').then(() => null, (text) => String(text));
-    if (refusal === 'command get_state not found') {
-      await interface_.invoke('ui_ready');
-      verdict(AMBER, ['skipped: the program has no get_state command yet']);
-      return;
-    }
     // The page asks to be shown once its fonts and a frame are in.
     expect(await until(() => !document.hidden, 20000), 'the window was not shown by ui_ready');
     expect(shown('license') && !shown('main'), 'the licence screen alone is shown on a first run');
@@ -72,11 +62,6 @@
     byId('license-check').click();
     byId('license-accept').click();
     await until(() => shown('main') || alerts.length > 0, 10000);
-    if (alerts[0] === 'command accept_license not found') {
-      verdict(failures.length > 0 ? RED : PURPLE,
-              [...failures, 'skipped: the program has no accept_license command yet']);
-      return;
-    }
     expect(alerts.length === 0, `alerts: ${alerts.join(' | ')}`);
     expect(shown('main') && !shown('license') && !byId('tab-home').hidden,
            'accepting the licence brings the main shell on the Overview');
