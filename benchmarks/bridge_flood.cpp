@@ -223,7 +223,7 @@ int main() {
   options.first_port = 0;
   options.last_port = 0;
   options.blocking = runtime.blocking_executor();
-  bridge::start_bridge(runtime.bridge_executor(), core, options);
+  bridge::start_bridge(runtime.single_thread_executor(), core, options);
   const uint16_t port = *core::bridge_port(*core);
 
   const size_t size = bridge::kInlineBodyBytes;

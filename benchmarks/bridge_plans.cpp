@@ -71,7 +71,7 @@ Spread bridged_plans(size_t workers, const InstantServer& model, const std::file
   options.first_port = 0;
   options.last_port = 0;
   options.blocking = runtime.blocking_executor();
-  bridge::start_bridge(runtime.bridge_executor(), core, options);
+  bridge::start_bridge(runtime.single_thread_executor(), core, options);
   const uint16_t port = *core::bridge_port(*core);
 
   asio::io_context io;

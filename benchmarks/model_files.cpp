@@ -124,7 +124,7 @@ void BM_Download(benchmark::State& state) {
   const models::TransferJob job{file_server().url("/model.gguf"), work_dir() / "ours.gguf.part", 0, kFileBytes};
   reset_peak_rss();
   for (auto _ : state) {
-    models::DownloadReporter reporter({"base", core::DownloadPhase::kChecking, 0, kFileBytes, 0, std::nullopt}, {});
+    models::DownloadReporter reporter({"base", models::DownloadPhase::kChecking, 0, kFileBytes, 0, std::nullopt}, {});
     auto written = models::transfer_to_part_file(*client, job, cancel, reporter, {});
     if (!written || *written != kFileBytes) state.SkipWithError("the download failed");
   }

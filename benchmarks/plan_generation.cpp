@@ -17,6 +17,7 @@
 #include "base/async/runtime.h"
 #include "instant_model_server.h"
 #include "core/core.h"
+#include "core/generate_plan_locked.h"
 #include "prompt/chat_template.h"
 #include "prompt/plan_schema.h"
 #include "runtime/completion_body.h"
@@ -52,11 +53,11 @@ void BM_GeneratePlan(benchmark::State& state) {
   model_server->endpoint.with([](auto& slot) { slot = endpoint(); });
   const runtime::ActiveModelFn active = [] { return runtime::ActiveModel{json{{"id", "vexil-1.1"}}, true}; };
   // The first plan of a launch also tokenizes head and tail; every later one is what is measured.
-  if (!block_on(runtime.executor(), runtime::generate_plan(MonoClock::now(), *core, *model_server, kRequest, active)))
+  if (!block_on(runtime.executor(), runtime::generate_plan(MonoClock::now(), core::plan_context(*core), *model_server, kRequest, active)))
     state.SkipWithError("no plan");
   for (auto _ : state) {
     auto plan = block_on(runtime.executor(),
-                         runtime::generate_plan(MonoClock::now(), *core, *model_server, kRequest, active));
+                         runtime::generate_plan(MonoClock::now(), core::plan_context(*core), *model_server, kRequest, active));
     if (!plan) state.SkipWithError(plan.error().message.c_str());
     benchmark::DoNotOptimize(plan);
   }

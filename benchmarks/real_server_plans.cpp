@@ -30,7 +30,7 @@
 #include "runtime/completion_body.h"
 #include "runtime/server_control.h"
 #include "runtime/server_program.h"
-#include "runtime/start_server.h"
+#include "core/start_server.h"
 #include "support/verified_base.h"
 
 namespace tessarin {
@@ -100,10 +100,10 @@ int main() {
   bridge::BridgeOptions options;
   options.first_port = 0;
   options.last_port = 0;
-  bridge::start_bridge(runtime.bridge_executor(), core, options);
+  bridge::start_bridge(runtime.single_thread_executor(), core, options);
   const uint16_t port = *core::bridge_port(*core);
 
-  asio::co_spawn(runtime.executor(), runtime::start_server(core), asio::use_future).get();
+  asio::co_spawn(runtime.executor(), core::start_server(core), asio::use_future).get();
   for (int i = 0; !std::holds_alternative<runtime::ServerReady>(core::read_runtime_status(*core)); ++i) {
     if (i > 3000) give_up("the model server did not become ready");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -19,7 +19,7 @@ add_custom_command(OUTPUT ${TESSARIN_PLAN_SCHEMA_TEXT}
           -P ${CMAKE_SOURCE_DIR}/cmake/EmbedText.cmake
   DEPENDS ${TESSARIN_PLAN_SCHEMA} ${CMAKE_SOURCE_DIR}/cmake/EmbedText.cmake
   COMMENT "Embedding the plan schema")
-target_sources(tessarin PRIVATE ${TESSARIN_PLAN_SCHEMA_TEXT})
+target_sources(tessarin_prompt PRIVATE ${TESSARIN_PLAN_SCHEMA_TEXT})
 
 # The checked-in file must be what the description gives.
 add_test(NAME plan_schema_matches_description

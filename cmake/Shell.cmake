@@ -4,7 +4,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(TESSARIN_GUI REQUIRED IMPORTED_TARGET
   gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 libbrotlidec)
 pkg_check_modules(TESSARIN_BROTLI_ENC REQUIRED IMPORTED_TARGET libbrotlienc)
-target_link_libraries(tessarin PUBLIC PkgConfig::TESSARIN_GUI)
+target_link_libraries(tessarin_platform PUBLIC PkgConfig::TESSARIN_GUI)
 
 add_executable(embed_files ui/tools/embed_files.cpp)
 target_link_libraries(embed_files PRIVATE PkgConfig::TESSARIN_BROTLI_ENC)
@@ -71,8 +71,8 @@ embed_text(${CMAKE_SOURCE_DIR}/resources/llama-3.2-community-license.txt ${gener
            tessarin::app base_model_license_text)
 embed_text(${CMAKE_SOURCE_DIR}/src/platform/shell_interface.js ${generated}/shell_interface.cpp
            tessarin::platform shell_interface_script)
-target_sources(tessarin PRIVATE ${generated}/icon_images.cpp ${generated}/license_text.cpp
-                                ${generated}/shell_interface.cpp)
+target_sources(tessarin_app PRIVATE ${generated}/icon_images.cpp ${generated}/license_text.cpp)
+target_sources(tessarin_platform PRIVATE ${generated}/shell_interface.cpp)
 
 if(TARGET test_app)
   target_link_libraries(test_app PRIVATE tessarin_page_assets)

@@ -87,3 +87,8 @@ foreach(area_dir ${TESSARIN_TEST_AREAS})
     DISCOVERY_TIMEOUT 60)
   add_dependencies(check test_${area})
 endforeach()
+
+# The layering of src/ (cmake/check_layering.cmake), also checked by every build.
+add_test(NAME layering COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+                                                -P ${CMAKE_SOURCE_DIR}/cmake/check_layering.cmake)
+set_tests_properties(layering PROPERTIES LABELS base)

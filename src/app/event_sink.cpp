@@ -7,7 +7,7 @@ std::string tray_tooltip(std::string_view model_name) { return "Tessarin: " + st
 core::EventSink make_event_sink(std::shared_ptr<Shell> shell) {
   return [shell = std::move(shell)](std::string_view name, const nlohmann::json& payload) {
     try {
-      if (name == "model-switched" && payload.is_object()) {
+      if (name == core::event_name(core::Event::kModelSwitched) && payload.is_object()) {
         const auto it = payload.find("name");
         if (it != payload.end() && it->is_string()) shell->set_tray_tooltip(tray_tooltip(it->get<std::string>()));
       }

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/shell.h"
-#include "core/event_sink.h"
+#include "core/events.h"
 
 namespace tessarin::app {
 

@@ -8,17 +8,18 @@
 
 #include "app/command_support.h"
 #include "app/commands.h"
+#include "app/core_tasks.h"
 #include "app/event_sink.h"
-#include "app/neighbours.h"
 #include "base/async/runtime.h"
 #include "core/base_model.h"
 #include "core/download_table.h"
+#include "core/download_task.h"
+#include "core/model_list.h"
 #include "core/model_selection.h"
 #include "core/model_switch.h"
 #include "core/state_snapshot.h"
 #include "models/adapters.h"
 #include "models/download_rules.h"
-#include "models/download_task.h"
 #include "models/marker.h"
 #include "models/model_files.h"
 
@@ -29,7 +30,7 @@ namespace {
 // and the insert happen in one holding of the lock, so of two overlapping starts only one gets through.
 bool claim_download_slot(core::Core& core, const std::string& id, const core::CancelFlag& cancel) {
   return core.downloads.with([&](core::DownloadTable& table) {
-    if (const auto found = table.find(id); found != table.end() && core::is_busy(found->second.progress.phase)) {
+    if (const auto found = table.find(id); found != table.end() && models::is_busy(found->second.progress.phase)) {
       return false;
     }
     table.insert_or_assign(id, core::DownloadSlot{{id, core::DownloadPhase::kChecking, 0, 0, 0, std::nullopt}, cancel});
@@ -56,7 +57,7 @@ asio::awaitable<CommandAnswer> start_download(CommandRequest request) {
   if (!id) co_return std::unexpected(id.error());
   std::shared_ptr<core::Core> core = std::move(*taken);
 
-  auto entry = models::find_manifest_entry(*core, *id);
+  auto entry = core::find_manifest_entry(*core, *id);
   if (!entry) co_return fail("no " + *id + " in the manifest");
   if (!entry->size || !entry->url || !entry->sha256) co_return fail(entry->name + " is not released yet");
   auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -64,7 +65,7 @@ asio::awaitable<CommandAnswer> start_download(CommandRequest request) {
 
   // Runs on by itself; it reports through "download" events and the slot, and sends "changed" at its end.
   spawn(co_await asio::this_coro::executor,
-        models::download_file(std::move(*entry), *id, std::move(core), std::move(cancel), request.blocking));
+        core::download_file(std::move(*entry), *id, std::move(core), std::move(cancel), request.blocking));
   co_return nullptr;
 }
 
@@ -84,7 +85,7 @@ asio::awaitable<CommandAnswer> delete_model(CommandRequest request) {
   if (!id) co_return std::unexpected(id.error());
   std::shared_ptr<core::Core> core = std::move(*taken);
 
-  if (const auto entry = models::find_manifest_entry(*core, *id)) {
+  if (const auto entry = core::find_manifest_entry(*core, *id)) {
     // The download is not waited for: it sees the flag at its next piece of data.
     core::request_download_cancel(*core, *id);
     if (serves_the_model(*id)) {
@@ -97,10 +98,10 @@ asio::awaitable<CommandAnswer> delete_model(CommandRequest request) {
     remove_quietly(models::part_path(file));
     core->downloads.with([&](core::DownloadTable& table) { table.erase(*id); });
   }
-  emit_changed(*core);
+  core::emit(*core, core::Event::kChanged);
   // Without the downloaded update the server runs on with the built-in adapter, or none; without the
   // base model it stays stopped.
-  if (models::adapter_by_manifest_id(*id) != nullptr && may_start_model_server(*core)) {
+  if (models::adapter_by_manifest_id(*id) != nullptr && core::may_start_server(*core)) {
     auto start = start_model_server(core);
     co_await std::move(start);
   }
@@ -133,8 +134,10 @@ asio::awaitable<CommandAnswer> start_model(CommandRequest request) {
   auto taken = take_core(request);
   if (!taken) co_return std::unexpected(taken.error());
   std::shared_ptr<core::Core> core = std::move(*taken);
-  if (!core::config_snapshot(*core).license_accepted) co_return fail("accept the license first");
-  if (!core::base_model_ready(*core)) co_return fail("download the base model first");
+  if (const auto refusal = core::server_start_refusal(*core)) {
+    co_return fail(*refusal == core::StartRefusal::kLicenceNotAccepted ? "accept the license first"
+                                                                       : "download the base model first");
+  }
   // A failed start is no refusal: it shows in the runtime status.
   auto start = start_model_server(core);
   co_await std::move(start);
@@ -152,7 +155,7 @@ asio::awaitable<CommandAnswer> stop_model(CommandRequest request) {
 asio::awaitable<CommandAnswer> reload_manifest(CommandRequest request) {
   auto taken = take_core(request);
   if (!taken) co_return std::unexpected(taken.error());
-  auto reload = reload_model_list(std::move(*taken), request.blocking);
+  auto reload = core::reload_model_list(std::move(*taken), request.blocking);
   co_await std::move(reload);
   co_return nullptr;
 }

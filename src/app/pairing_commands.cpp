@@ -19,7 +19,7 @@ asio::awaitable<CommandAnswer> open_pairing(CommandRequest request) {
     window.window_closes = now + core::kPairingWindowLength;
     core::refresh_pairing_code(window, now);
   });
-  emit_changed(**core);
+  core::emit(**core, core::Event::kChanged);
   co_return nullptr;
 }
 
@@ -28,7 +28,7 @@ asio::awaitable<CommandAnswer> close_pairing(CommandRequest request) {
   if (!core) co_return std::unexpected(core.error());
   // The code stays as it is; with the window closed the bridge refuses it.
   (*core)->pairing.with([](core::PairingWindow& window) { window.window_closes.reset(); });
-  emit_changed(**core);
+  core::emit(**core, core::Event::kChanged);
   co_return nullptr;
 }
 
@@ -41,7 +41,7 @@ asio::awaitable<CommandAnswer> revoke_site(CommandRequest request) {
   core::update_config(**core, [&](core::Config& config) {
     std::erase_if(config.paired, [&](const core::PairedSite& site) { return site.id == *id; });
   });
-  emit_changed(**core);
+  core::emit(**core, core::Event::kChanged);
   co_return nullptr;
 }
 

@@ -8,7 +8,7 @@
 #include "app/app_context.h"
 #include "app/command_table.h"
 #include "app/desktop_shell.h"
-#include "app/neighbours.h"
+#include "app/core_tasks.h"
 #include "app/setup.h"
 #include "base/async/runtime.h"
 #include "base/stderr_line.h"
@@ -97,8 +97,8 @@ int run(int /*argc*/, char** /*argv*/) {
                        .resolve_resource_dir = [] { return platform::program_dir(); },
                        .start_startup_task =
                            // The start-up task serves the bridge on the bridge's own thread.
-                           [runtime](const boost::asio::any_io_executor&, std::shared_ptr<core::Core> core) {
-                             spawn_startup_task(runtime->bridge_executor(), runtime->blocking_executor(),
+                           [runtime](std::shared_ptr<core::Core> core) {
+                             spawn_startup_task(runtime->single_thread_executor(), runtime->blocking_executor(),
                                                 std::move(core));
                            }};
     if (auto ready = setup_app(inputs); !ready) {

@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/utf8.h"
 #include "core/base_model.h"
+#include "core/model_list.h"
 #include "core/request_recorder.h"
 #include "core/state_snapshot.h"
 #include "models/adapters.h"
@@ -81,8 +82,8 @@ asio::awaitable<CommandAnswer> accept_license(CommandRequest request) {
   std::shared_ptr<core::Core> core = std::move(*taken);
   const uint64_t now = now_secs();
   core::update_config(*core, [&](core::Config& config) { config.license_accepted = now; });
-  emit_changed(*core);
-  if (core::base_model_ready(*core)) {
+  core::emit(*core, core::Event::kChanged);
+  if (core::may_start_server(*core)) {
     auto start = start_model_server(core);
     co_await std::move(start);
   }
@@ -112,7 +113,7 @@ asio::awaitable<CommandAnswer> save_settings_for_testing(CommandRequest request,
   });
 
   if (!core::config_snapshot(*core).settings.show_requests) core::drop_request_texts(*core);
-  emit_changed(*core);
+  core::emit(*core, core::Event::kChanged);
 
   std::optional<Error> registration_failure;
   if (stored.start_with_os != old.start_with_os) {
@@ -123,15 +124,15 @@ asio::awaitable<CommandAnswer> save_settings_for_testing(CommandRequest request,
       // one would make the next save see no difference and never try again. Only this field goes back.
       registration_failure = switched.error();
       core::update_config(*core, [&](core::Config& config) { config.settings.start_with_os = old.start_with_os; });
-      emit_changed(*core);
+      core::emit(*core, core::Event::kChanged);
     }
   }
 
   if (old.manifest_url != stored.manifest_url) {
-    auto reload = reload_model_list(core, request.blocking);
+    auto reload = core::reload_model_list(core, request.blocking);
     co_await std::move(reload);
   }
-  if (restart && may_start_model_server(*core)) {
+  if (restart && core::may_start_server(*core)) {
     auto start = start_model_server(core);
     co_await std::move(start);
   }

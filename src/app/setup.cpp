@@ -1,7 +1,7 @@
 #include "app/setup.h"
 
 #include "app/event_sink.h"
-#include "app/neighbours.h"
+#include "app/core_tasks.h"
 #include "core/model_selection.h"
 
 namespace tessarin::app {
@@ -48,7 +48,7 @@ Result<void> setup_app(const SetupInputs& inputs) {
                 .items = {{"open", "Open Tessarin"}, {"quit", "Quit"}}};
   if (auto built = inputs.shell->create_tray(std::move(tray)); !built) return built;
 
-  inputs.start_startup_task(inputs.executor, core);
+  inputs.start_startup_task(core);
   return {};
 }
 

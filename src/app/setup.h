@@ -26,7 +26,7 @@ struct SetupInputs {
   std::function<Result<std::filesystem::path>()> resolve_data_dir;
   std::function<Result<std::filesystem::path>()> resolve_resource_dir;
   // Starts the start-up task without waiting for it (spawn_startup_task in the program).
-  std::function<void(const boost::asio::any_io_executor&, std::shared_ptr<core::Core>)> start_startup_task;
+  std::function<void(std::shared_ptr<core::Core>)> start_startup_task;
 };
 
 // Resolves the data and resource folders, creates the Core (blocking until it exists) with the event sink

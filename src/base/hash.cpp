@@ -78,10 +78,4 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
   return hash.finish_hex();
 }
 
-std::optional<std::string> adapter_file_sha256(const std::filesystem::path& path) {
-  auto digest = sha256_file(path);
-  if (!digest) return std::nullopt;
-  return std::move(*digest);
-}
-
 }  // namespace tessarin

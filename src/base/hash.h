@@ -36,9 +36,6 @@ class Sha256 {
 // hash it on the blocking pool, never on an async worker.
 [[nodiscard]] Result<std::string> sha256_file(const std::filesystem::path& path);
 
-// sha256_file without the reason: nothing when the file cannot be opened or read.
-[[nodiscard]] std::optional<std::string> adapter_file_sha256(const std::filesystem::path& path);
-
 // Lower-case hexadecimal of arbitrary bytes, high digit first.
 [[nodiscard]] std::string to_hex(std::string_view bytes);
 

@@ -6,7 +6,7 @@
 namespace tessarin::bridge {
 namespace {
 
-constexpr std::string_view kNoOrigin = "(no origin)";
+using core::kNoOrigin;
 
 Reply refuse(const BridgeState& state, std::string_view label, const Request& request, std::string_view message) {
   core::record_request(*state.core, label, request.path, 403, 0);

@@ -150,7 +150,7 @@ void start_bridge(const asio::any_io_executor& executor, std::shared_ptr<core::C
   auto router = std::make_shared<const Router>(Router{std::move(state), bridge_routes(), options.first_byte_timeout,
                                                       options.header_timeout, options.body_timeout});
   core->bridge_port.with([&](std::optional<uint16_t>& stored) { stored = port; });
-  if (core->events) core->events("changed", nlohmann::json::object());
+  core::emit(*core, core::Event::kChanged);
 
   auto listener = std::make_shared<Listener>(asio::make_strand(executor), options.max_connections);
   listener->table->on_waiting([weak = std::weak_ptr<Listener>(listener)] {

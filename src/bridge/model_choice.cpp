@@ -9,9 +9,11 @@
 
 #include "base/async/async_mutex.h"
 #include "bridge/plan_reply.h"
+#include "bridge/refusals.h"
 #include "core/base_model.h"
 #include "core/core.h"
 #include "core/generate_plan_locked.h"
+#include "core/model_list.h"
 #include "core/model_selection.h"
 #include "core/model_switch.h"
 #include "models/model_files.h"
@@ -25,7 +27,6 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using Outcome = std::expected<runtime::Plan, runtime::PlanError>;
 
-constexpr std::string_view kBenchRunning = "the Tessarin app is running a benchmark; try again when it finishes";
 
 bool server_running(const core::Core& core) {
   return !std::holds_alternative<runtime::ServerStopped>(core::read_runtime_status(core));
@@ -51,7 +52,7 @@ std::optional<runtime::PlanError> refusal(core::Core& core, const models::Adapte
   const core::ModelDescriptor settings = core::settings_model_descriptor(core);
   const bool uses_own_file = settings.source == core::ModelSource::kSettings;
   if (uses_own_file && settings.id != wanted.id) return custom_adapter_refusal(start);
-  if (!uses_own_file && !models::resolve_adapter_file(core, wanted)) {
+  if (!uses_own_file && !core::resolve_adapter_file(core, wanted)) {
     return plan_error(409, fmt::format("This Tessarin app does not have {}.", wanted.name), "model_missing", start);
   }
   return std::nullopt;
@@ -102,8 +103,7 @@ asio::awaitable<std::optional<std::string>> switch_and_wait(std::shared_ptr<core
   const bool was_running = server_running(*core);
   auto model_switch = core::apply_model_switch(core, wanted);
   co_await std::move(model_switch);
-  const bool restarted = was_running && core::config_snapshot(*core).license_accepted.has_value() &&
-                         core::base_model_ready(*core);
+  const bool restarted = was_running && core::may_start_server(*core);
   if (!restarted) co_return std::nullopt;
   auto wait = wait_for_restart(core->model_server->status.subscribe(), MonoClock::now() + ready_deadline);
   co_return co_await std::move(wait);
@@ -131,7 +131,7 @@ asio::awaitable<Outcome> plan_with_model(std::shared_ptr<core::Core> core, asio:
   }
   if (refused) co_return std::unexpected(std::move(*refused));
 
-  auto generation = runtime::generate_plan(start, *core, *core->model_server, std::move(request),
+  auto generation = runtime::generate_plan(start, core::plan_context(*core), *core->model_server, std::move(request),
                                            core::active_model_of(*core));
   co_return co_await std::move(generation);
 }

@@ -92,7 +92,7 @@ Reply pair_site(const BridgeState& state, std::string origin) {
                           config.paired.begin() + static_cast<std::ptrdiff_t>(config.paired.size() - kMaxPairedSites));
     }
   });
-  if (state.core->events) state.core->events("changed", nlohmann::json::object());
+  core::emit(*state.core, core::Event::kChanged);
   return json_reply(200, nlohmann::json{{"token", token}}.dump());
 }
 

@@ -13,6 +13,7 @@
 #include "bridge/model_choice.h"
 #include "bridge/plan_reply.h"
 #include "bridge/plan_request.h"
+#include "bridge/refusals.h"
 #include "core/config_file.h"
 #include "core/core.h"
 #include "core/generate_plan_locked.h"
@@ -101,7 +102,7 @@ asio::awaitable<Reply> handle_plan(BridgeState state, Request request) {
   }
   if (core::bench_running(core)) {
     record(503);
-    co_return json_error(503, "the Tessarin app is running a benchmark; try again when it finishes");
+    co_return json_error(503, kBenchRunning);
   }
   auto reading = read_body_with(state.blocking, request.body, read_plan_body);
   std::expected<PlanBody, Reply> body = co_await std::move(reading);
@@ -127,7 +128,7 @@ asio::awaitable<Reply> handle_plan(BridgeState state, Request request) {
 
 asio::awaitable<Reply> handle_bench_plan(BridgeState state, Request request) {
   if (!is_run_key(*state.core, bearer_token(request.authorization))) {
-    core::record_request(*state.core, "(no origin)", kBenchPath, 401, 0);
+    core::record_request(*state.core, core::kNoOrigin, kBenchPath, 401, 0);
     co_return json_error(401, "no benchmark is running with this key");
   }
   auto reading = read_body_with(state.blocking, request.body, read_plan_body);

@@ -35,7 +35,7 @@ json public_model_entry(const json& entry) {
 boost::asio::awaitable<Reply> handle_status(BridgeState state, Request request) {
   core::Core& core = *state.core;
   // An unreadable Origin counts as none, as in the guard, which then leaves the record to us.
-  if (!readable_header(request.origin)) core::record_request(core, "(no origin)", "/v1/status", 200, 0);
+  if (!readable_header(request.origin)) core::record_request(core, core::kNoOrigin, "/v1/status", 200, 0);
   auto digest = core::remember_adapter_digest(state.core, state.blocking);
   co_await std::move(digest);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tessarin::core {
 
@@ -23,7 +24,7 @@ struct RequestCounts {
 
 struct ActivityEntry {
   uint64_t at = 0;  // seconds since 1970, when it was recorded
-  std::string origin;  // the Origin as sent, or "(no origin)"
+  std::string origin;  // the Origin as sent, or kNoOrigin
   std::string path;
   uint16_t status = 0;
   uint64_t ms = 0;
@@ -31,6 +32,9 @@ struct ActivityEntry {
 
   friend bool operator==(const ActivityEntry&, const ActivityEntry&) = default;
 };
+
+// The origin recorded for a request that sent none (or one that cannot be shown).
+inline constexpr std::string_view kNoOrigin = "(no origin)";
 
 inline constexpr size_t kActivityLogLimit = 50;
 inline constexpr size_t kRequestTextLimit = 200;  // characters

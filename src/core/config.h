@@ -8,14 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/runtime_choice.h"
+
 namespace tessarin::core {
 
-// Which build of the model server to use.
-enum class RuntimeChoice { kAuto, kVulkan, kCpu };
-
-[[nodiscard]] std::string_view runtime_choice_name(RuntimeChoice choice);
-// "auto", "vulkan" or "cpu", exactly; anything else is nothing.
-[[nodiscard]] std::optional<RuntimeChoice> runtime_choice_from_name(std::string_view name);
+using runtime::RuntimeChoice;
 
 // Everything the user can change on the Settings tab, in the order of the file.
 struct Settings {
@@ -56,8 +53,5 @@ struct Config {
 
   friend bool operator==(const Config&, const Config&) = default;
 };
-
-// A complete copy; kept as a named step because every reader works on a copy, never on the live value.
-[[nodiscard]] inline Settings clone_settings(const Settings& settings) { return settings; }
 
 }  // namespace tessarin::core

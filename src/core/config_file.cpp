@@ -1,14 +1,12 @@
 #include "core/config_file.h"
 
 #include <array>
-#include <cerrno>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <limits>
 #include <optional>
 #include <span>
-#include <unistd.h>
 
+#include "base/files.h"
 #include "base/json_reader.h"
 
 namespace tessarin::core {
@@ -16,228 +14,229 @@ namespace tessarin::core {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-std::string_view runtime_choice_name(RuntimeChoice choice) {
-  switch (choice) {
-    case RuntimeChoice::kVulkan: return "vulkan";
-    case RuntimeChoice::kCpu: return "cpu";
-    case RuntimeChoice::kAuto: break;
-  }
-  return "auto";
-}
-
-std::optional<RuntimeChoice> runtime_choice_from_name(std::string_view name) {
-  if (name == "auto") return RuntimeChoice::kAuto;
-  if (name == "vulkan") return RuntimeChoice::kVulkan;
-  if (name == "cpu") return RuntimeChoice::kCpu;
-  return std::nullopt;
-}
-
 namespace {
 
-// The members of one record, looked up by field index whichever of the two forms it came in.
-class Record {
+// One member of a record as found in a document: absent, or its value. Reads it into a field of the
+// record, refusing a wrong type with "<record>.<field>: expected ...".
+class Member {
  public:
-  static Result<Record> of(const json& value, std::string_view name, std::span<const std::string_view> fields) {
-    Record record(name);
-    record.values_.resize(fields.size(), nullptr);
-    if (value.is_object()) {
-      for (size_t i = 0; i < fields.size(); ++i) {
-        if (auto it = value.find(fields[i]); it != value.end()) record.values_[i] = &*it;
-      }
-    } else if (value.is_array()) {
-      if (value.size() > fields.size()) {
-        return fail(fmt::format("{}: {} values where {} fields exist", name, value.size(), fields.size()));
-      }
-      for (size_t i = 0; i < value.size(); ++i) record.values_[i] = &value[i];
-    } else {
-      return fail(fmt::format("{}: expected an object or an array", name));
-    }
-    record.fields_ = fields;
-    return record;
+  Member(const json* value, std::string_view record, std::string_view field)
+      : value_(value), record_(record), field_(field) {}
+
+  [[nodiscard]] const json* value() const { return value_; }
+
+  [[nodiscard]] Error wrong_type(std::string_view expected) const {
+    return Error{fmt::format("{}.{}: expected {}", record_, field_, expected)};
   }
 
-  const json* operator[](size_t i) const { return values_[i]; }
-
-  Error wrong_type(size_t i, std::string_view expected) const {
-    return Error{fmt::format("{}.{}: expected {}", name_, fields_[i], expected)};
-  }
-
-  Result<void> text(size_t i, std::string& out) const {
-    if (!values_[i]) return {};
-    if (!values_[i]->is_string()) return std::unexpected(wrong_type(i, "a string"));
-    out = values_[i]->get<std::string>();
+  Result<void> text(std::string& out) const {
+    if (!value_) return {};
+    if (!value_->is_string()) return std::unexpected(wrong_type("a string"));
+    out = value_->get<std::string>();
     return {};
   }
 
-  Result<void> boolean(size_t i, bool& out) const {
-    if (!values_[i]) return {};
-    if (!values_[i]->is_boolean()) return std::unexpected(wrong_type(i, "true or false"));
-    out = values_[i]->get<bool>();
+  Result<void> boolean(bool& out) const {
+    if (!value_) return {};
+    if (!value_->is_boolean()) return std::unexpected(wrong_type("true or false"));
+    out = value_->get<bool>();
     return {};
   }
 
   // Whole numbers only: a fraction, an exponent or a sign makes the JSON number a float or signed.
   template <class Unsigned>
-  Result<void> whole(size_t i, Unsigned& out) const {
-    if (!values_[i]) return {};
-    const json& v = *values_[i];
-    if (!v.is_number_unsigned() || v.get<uint64_t>() > std::numeric_limits<Unsigned>::max()) {
+  Result<void> whole(Unsigned& out) const {
+    if (!value_) return {};
+    if (!value_->is_number_unsigned() || value_->get<uint64_t>() > std::numeric_limits<Unsigned>::max()) {
       return std::unexpected(
-          wrong_type(i, fmt::format("a whole number from 0 to {}", std::numeric_limits<Unsigned>::max())));
+          wrong_type(fmt::format("a whole number from 0 to {}", std::numeric_limits<Unsigned>::max())));
     }
-    out = static_cast<Unsigned>(v.get<uint64_t>());
+    out = static_cast<Unsigned>(value_->get<uint64_t>());
     return {};
   }
 
   // null and a missing member both leave the value absent.
-  Result<void> optional_whole(size_t i, std::optional<uint64_t>& out) const {
-    if (!values_[i] || values_[i]->is_null()) {
+  Result<void> optional_whole(std::optional<uint64_t>& out) const {
+    if (!value_ || value_->is_null()) {
       out.reset();
       return {};
     }
     uint64_t value = 0;
-    if (auto ok = whole(i, value); !ok) return ok;
+    if (auto ok = whole(value); !ok) return ok;
     out = value;
     return {};
   }
 
+  // The reader for the type of `out`.
+  Result<void> read(std::string& out) const { return text(out); }
+  Result<void> read(bool& out) const { return boolean(out); }
+  Result<void> read(uint32_t& out) const { return whole(out); }
+  Result<void> read(uint64_t& out) const { return whole(out); }
+  Result<void> read(std::optional<uint64_t>& out) const { return optional_whole(out); }
+
  private:
-  explicit Record(std::string_view name) : name_(name) {}
-  std::string_view name_;
-  std::span<const std::string_view> fields_;
-  std::vector<const json*> values_;
+  const json* value_;
+  std::string_view record_;
+  std::string_view field_;
 };
 
-#define TRY(expr)                               \
-  do {                                          \
-    if (auto ok_ = (expr); !ok_) return std::unexpected(ok_.error()); \
-  } while (false)
+// One field of a record: its name in the file, how it is read and how it is written. A record's table
+// lists its fields in the file's order, which is also the order of the array form.
+template <class Record>
+struct Field {
+  std::string_view name;
+  Result<void> (*read)(const Member& member, Record& out);
+  ordered_json (*write)(const Record& record);
+  bool required = false;  // a missing member makes the record unusable
+};
 
-constexpr std::array<std::string_view, 11> kSettingsFields = {
-    "model", "manifest_url", "adapter_path", "runtime", "gpu_layers", "threads",
-    "ctx_size", "json_grammar", "show_requests", "start_minimized", "start_with_os"};
-constexpr std::array<std::string_view, 5> kSiteFields = {"id", "origin", "token_sha256", "created_at",
-                                                         "last_used"};
-constexpr std::array<std::string_view, 5> kConfigFields = {"schema", "license_accepted", "settings", "paired",
-                                                           "vulkan_failed"};
+template <auto kMember>
+struct MemberOf;
+template <class Record, class Type, Type Record::*kMember>
+struct MemberOf<kMember> {
+  using RecordType = Record;
+};
+template <auto kMember>
+using RecordOf = typename MemberOf<kMember>::RecordType;
 
-// A variant name as a string, or an object whose one member is a variant name with the value null.
-Result<RuntimeChoice> read_runtime(const json& value) {
-  std::optional<RuntimeChoice> choice;
-  if (value.is_string()) {
-    choice = runtime_choice_from_name(value.get_ref<const std::string&>());
-  } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
-    choice = runtime_choice_from_name(value.begin().key());
-  }
-  if (!choice) return fail("settings.runtime: expected \"auto\", \"vulkan\" or \"cpu\"");
-  return *choice;
-}
-
-Result<PairedSite> read_site(const json& value) {
-  auto record = Record::of(value, "paired site", kSiteFields);
-  if (!record) return std::unexpected(record.error());
-  for (size_t i = 0; i < 4; ++i) {
-    if (!(*record)[i]) return fail(fmt::format("paired site: {} is missing", kSiteFields[i]));
-  }
-  PairedSite site;
-  TRY(record->text(0, site.id));
-  TRY(record->text(1, site.origin));
-  TRY(record->text(2, site.token_sha256));
-  TRY(record->whole(3, site.created_at));
-  TRY(record->optional_whole(4, site.last_used));
-  return site;
-}
-
-Result<Config> config_from_json(const json& value) {
-  auto record = Record::of(value, "config", kConfigFields);
-  if (!record) return std::unexpected(record.error());
-  Config config;
-  TRY(record->whole(0, config.schema));
-  TRY(record->optional_whole(1, config.license_accepted));
-  if (const json* settings = (*record)[2]) {
-    auto read = settings_from_json(*settings);
-    if (!read) return std::unexpected(read.error());
-    config.settings = std::move(*read);
-  }
-  if (const json* paired = (*record)[3]) {
-    if (!paired->is_array()) return std::unexpected(record->wrong_type(3, "an array"));
-    for (const json& entry : *paired) {
-      auto site = read_site(entry);
-      if (!site) return std::unexpected(site.error());
-      config.paired.push_back(std::move(*site));
-    }
-  }
-  TRY(record->boolean(4, config.vulkan_failed));
-  return config;
-}
-
-ordered_json optional_json(const std::optional<uint64_t>& value) {
+ordered_json field_json(const std::optional<uint64_t>& value) {
   return value ? ordered_json(*value) : ordered_json(nullptr);
 }
+template <class Value>
+ordered_json field_json(const Value& value) {
+  return ordered_json(value);
+}
 
-ordered_json config_to_json(const Config& config) {
-  ordered_json paired = ordered_json::array();
-  for (const PairedSite& site : config.paired) {
-    ordered_json entry = ordered_json::object();
-    entry["id"] = site.id;
-    entry["origin"] = site.origin;
-    entry["token_sha256"] = site.token_sha256;
-    entry["created_at"] = site.created_at;
-    entry["last_used"] = optional_json(site.last_used);
-    paired.push_back(std::move(entry));
+// A field read by Member::read for its type and written as its JSON value.
+template <auto kMember>
+constexpr Field<RecordOf<kMember>> member_field(std::string_view name, bool required = false) {
+  return {name, [](const Member& m, RecordOf<kMember>& r) { return m.read(r.*kMember); },
+          [](const RecordOf<kMember>& r) { return field_json(r.*kMember); }, required};
+}
+
+// A variant name as a string, or an object whose one member is a variant name with the value null.
+Result<void> read_runtime(const Member& member, Settings& settings) {
+  const json* value = member.value();
+  if (!value) return {};
+  std::optional<RuntimeChoice> choice;
+  if (value->is_string()) {
+    choice = runtime::runtime_choice_from_name(value->get_ref<const std::string&>());
+  } else if (value->is_object() && value->size() == 1 && value->begin().value().is_null()) {
+    choice = runtime::runtime_choice_from_name(value->begin().key());
   }
+  if (!choice) return fail("settings.runtime: expected \"auto\", \"vulkan\" or \"cpu\"");
+  settings.runtime = *choice;
+  return {};
+}
+
+const Field<Settings> kSettingsFields[] = {
+    member_field<&Settings::model>("model"),
+    member_field<&Settings::manifest_url>("manifest_url"),
+    member_field<&Settings::adapter_path>("adapter_path"),
+    {"runtime", read_runtime, [](const Settings& s) { return ordered_json(runtime_choice_name(s.runtime)); }},
+    member_field<&Settings::gpu_layers>("gpu_layers"),
+    member_field<&Settings::threads>("threads"),
+    member_field<&Settings::ctx_size>("ctx_size"),
+    member_field<&Settings::json_grammar>("json_grammar"),
+    member_field<&Settings::show_requests>("show_requests"),
+    member_field<&Settings::start_minimized>("start_minimized"),
+    member_field<&Settings::start_with_os>("start_with_os"),
+};
+
+const Field<PairedSite> kSiteFields[] = {
+    member_field<&PairedSite::id>("id", true),
+    member_field<&PairedSite::origin>("origin", true),
+    member_field<&PairedSite::token_sha256>("token_sha256", true),
+    member_field<&PairedSite::created_at>("created_at", true),
+    member_field<&PairedSite::last_used>("last_used"),
+};
+
+// A record from an object of named members or an array of its values in field order: the required
+// members first, then every field in table order.
+template <class Record, size_t N>
+Result<Record> read_record(const json& value, std::string_view name, const Field<Record> (&fields)[N]) {
+  std::array<const json*, N> values{};
+  if (value.is_object()) {
+    for (size_t i = 0; i < N; ++i) {
+      if (auto it = value.find(fields[i].name); it != value.end()) values[i] = &*it;
+    }
+  } else if (value.is_array()) {
+    if (value.size() > N) return fail(fmt::format("{}: {} values where {} fields exist", name, value.size(), N));
+    for (size_t i = 0; i < value.size(); ++i) values[i] = &value[i];
+  } else {
+    return fail(fmt::format("{}: expected an object or an array", name));
+  }
+  for (size_t i = 0; i < N; ++i) {
+    if (fields[i].required && !values[i]) return fail(fmt::format("{}: {} is missing", name, fields[i].name));
+  }
+  Record record;
+  for (size_t i = 0; i < N; ++i) {
+    if (auto read = fields[i].read(Member(values[i], name, fields[i].name), record); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
+  }
+  return record;
+}
+
+template <class Record, size_t N>
+ordered_json write_record(const Record& record, const Field<Record> (&fields)[N]) {
   ordered_json out = ordered_json::object();
-  out["schema"] = config.schema;
-  out["license_accepted"] = optional_json(config.license_accepted);
-  out["settings"] = settings_to_json<ordered_json>(config.settings);
-  out["paired"] = std::move(paired);
-  out["vulkan_failed"] = config.vulkan_failed;
+  for (const Field<Record>& field : fields) out[field.name] = field.write(record);
   return out;
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_os(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
+Result<void> read_settings(const Member& member, Config& config) {
+  if (!member.value()) return {};
+  auto read = settings_from_json(*member.value());
+  if (!read) return std::unexpected(read.error());
+  config.settings = std::move(*read);
+  return {};
+}
+
+Result<void> read_paired(const Member& member, Config& config) {
+  const json* paired = member.value();
+  if (!paired) return {};
+  if (!paired->is_array()) return std::unexpected(member.wrong_type("an array"));
+  for (const json& entry : *paired) {
+    auto site = read_record(entry, "paired site", kSiteFields);
+    if (!site) return std::unexpected(site.error());
+    config.paired.push_back(std::move(*site));
   }
   return {};
 }
 
+ordered_json write_paired(const Config& config) {
+  ordered_json paired = ordered_json::array();
+  for (const PairedSite& site : config.paired) paired.push_back(write_record(site, kSiteFields));
+  return paired;
+}
+
+const Field<Config> kConfigFields[] = {
+    member_field<&Config::schema>("schema"),
+    member_field<&Config::license_accepted>("license_accepted"),
+    {"settings", read_settings, [](const Config& c) { return settings_to_json<ordered_json>(c.settings); }},
+    {"paired", read_paired, write_paired},
+    member_field<&Config::vulkan_failed>("vulkan_failed"),
+};
+
 }  // namespace
 
-Result<Settings> settings_from_json(const json& value) {
-  auto record = Record::of(value, "settings", kSettingsFields);
-  if (!record) return std::unexpected(record.error());
-  Settings settings;
-  TRY(record->text(0, settings.model));
-  TRY(record->text(1, settings.manifest_url));
-  TRY(record->text(2, settings.adapter_path));
-  if (const json* runtime = (*record)[3]) {
-    auto choice = read_runtime(*runtime);
-    if (!choice) return std::unexpected(choice.error());
-    settings.runtime = *choice;
-  }
-  TRY(record->text(4, settings.gpu_layers));
-  TRY(record->whole(5, settings.threads));
-  TRY(record->whole(6, settings.ctx_size));
-  TRY(record->boolean(7, settings.json_grammar));
-  TRY(record->boolean(8, settings.show_requests));
-  TRY(record->boolean(9, settings.start_minimized));
-  TRY(record->boolean(10, settings.start_with_os));
-  return settings;
+Result<Settings> settings_from_json(const json& value) { return read_record(value, "settings", kSettingsFields); }
+
+template <class Json>
+Json settings_to_json(const Settings& settings) {
+  return Json(write_record(settings, kSettingsFields));
 }
+template json settings_to_json<json>(const Settings& settings);
+template ordered_json settings_to_json<ordered_json>(const Settings& settings);
 
 Result<Config> read_config(std::string_view bytes) {
   auto document = read_json(bytes, DuplicateKeys::kRefuse);
   if (!document) return std::unexpected(document.error());
-  return config_from_json(*document);
+  return read_record(*document, "config", kConfigFields);
 }
 
-std::string config_text(const Config& config) { return config_to_json(config).dump(2); }
+std::string config_text(const Config& config) { return write_record(config, kConfigFields).dump(2); }
 
 Result<void> save_config(const std::filesystem::path& path, const Config& config) {
   std::error_code ec;
@@ -248,17 +247,10 @@ Result<void> save_config(const std::filesystem::path& path, const Config& config
   std::filesystem::path temporary = path;
   temporary.replace_extension("json.tmp");
 
-  // 0600: the file names the paired sites and the user's folders.
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail_os(errno);
-  auto written = write_all(fd, config_text(config));
-  // Flushed before the rename, so a crash can never leave an empty or partial config.json in place.
-  if (written && ::fsync(fd) != 0) written = fail_os(errno);
-  if (::close(fd) != 0 && written) written = fail_os(errno);
-  if (!written) return written;
-
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) return fail_os(ec.value());
+  // Owner only: the file names the paired sites and the user's folders.
+  auto replaced = replace_file(path, temporary, config_text(config),
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  if (!replaced) return std::unexpected(std::move(replaced.error().error));
   return {};
 }
 

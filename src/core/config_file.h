@@ -26,23 +26,10 @@ namespace tessarin::core {
 // The file's text for `config`.
 [[nodiscard]] std::string config_text(const Config& config);
 
-// The Settings as a JSON object: in field order as an ordered_json, in byte order as a json.
+// The Settings as a JSON object: in field order as an ordered_json, in byte order as a json. Defined
+// for those two.
 template <class Json>
-[[nodiscard]] Json settings_to_json(const Settings& settings) {
-  Json out = Json::object();
-  out["model"] = settings.model;
-  out["manifest_url"] = settings.manifest_url;
-  out["adapter_path"] = settings.adapter_path;
-  out["runtime"] = runtime_choice_name(settings.runtime);
-  out["gpu_layers"] = settings.gpu_layers;
-  out["threads"] = settings.threads;
-  out["ctx_size"] = settings.ctx_size;
-  out["json_grammar"] = settings.json_grammar;
-  out["show_requests"] = settings.show_requests;
-  out["start_minimized"] = settings.start_minimized;
-  out["start_with_os"] = settings.start_with_os;
-  return out;
-}
+[[nodiscard]] Json settings_to_json(const Settings& settings);
 
 // Writes `config` to `path` through "<stem>.json.tmp", creating the parent folder first. Fails with the
 // OS error text; a failure before the rename leaves the old file untouched.

@@ -5,8 +5,7 @@
 
 #include "base/async/runtime.h"
 #include "base/clock.h"
-#include "base/file_read.h"
-#include "base/file_rename.h"
+#include "base/files.h"
 #include "base/hash.h"
 #include "base/stderr_line.h"
 #include "core/config_file.h"

@@ -14,7 +14,7 @@ void request_download_cancel(Core& core, std::string_view id) {
 
 DownloadProgressSink download_progress_sink(std::shared_ptr<Core> core, std::string id) {
   return [core = std::move(core), id = std::move(id)](DownloadProgress progress) {
-    core->events("download", download_progress_json(progress));
+    emit(*core, Event::kDownload, download_progress_json(progress));
     core->downloads.with([&](DownloadTable& table) {
       if (auto slot = table.find(id); slot != table.end()) slot->second.progress = std::move(progress);
     });

@@ -4,13 +4,29 @@
 // Thread-safe: call from any thread.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "core/download_progress.h"
+#include "models/download_progress.h"
 
 namespace tessarin::core {
+
+using models::CancelFlag;
+using models::DownloadPhase;
+using models::DownloadProgress;
+using models::DownloadProgressSink;
+
+struct DownloadSlot {
+  DownloadProgress progress;  // the latest report of this file's download
+  CancelFlag cancel;          // false when the download starts
+};
+
+// File id -> slot. Empty at start and never saved; a slot stays after its download has ended.
+using DownloadTable = std::map<std::string, DownloadSlot, std::less<>>;
+
 
 struct Core;
 

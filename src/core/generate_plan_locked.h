@@ -20,6 +20,10 @@ struct Core;
 // What plan generation gives for `request` against the model in use (the active model descriptor).
 [[nodiscard]] runtime::ActiveModelFn active_model_of(Core& core);
 
+// The Core's token cache and a reader of its current settings, for plan generation.
+// REQUIRES: `core` outlives the generation.
+[[nodiscard]] runtime::PlanContext plan_context(Core& core);
+
 // Notes the start instant, waits for the model lock (no time limit, behind every earlier waiter), runs
 // plan generation and releases the lock. The Plan's or PlanError's ms counts from before the wait.
 // Cancelled while waiting: it leaves the queue and never holds the lock. Cancelled while generating:

@@ -17,7 +17,7 @@ bool names_builtin_adapter_copy(const std::string& adapter_path) {
   const std::filesystem::path path(trimmed);
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return false;
-  const auto digest = adapter_file_sha256(path);
+  const auto digest = models::adapter_file_sha256(path);
   return digest && models::adapter_by_sha256(*digest) != nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include "base/async/runtime.h"
 #include "base/hash.h"
 #include "core/core.h"
+#include "core/model_list.h"
 #include "models/model_files.h"
 #include "runtime/model_server.h"
 
@@ -54,7 +55,7 @@ std::optional<std::string> user_adapter_digest(Core& core, const std::filesystem
   const auto stamp = file_stamp(path);
   if (!stamp) return std::nullopt;
   if (auto remembered = remembered_digest(core, path, *stamp)) return remembered;
-  auto digest = adapter_file_sha256(path);
+  auto digest = models::adapter_file_sha256(path);
   if (digest) remember_digest(core, path, *stamp, *digest);
   return digest;
 }
@@ -70,12 +71,12 @@ std::optional<std::filesystem::path> usable_adapter_file(const std::string& adap
 }
 
 ModelDescriptor builtin_choice(const Core& core, const models::AdapterProfile& profile) {
-  const auto found = models::resolve_adapter_file(core, profile);
+  const auto found = resolve_adapter_file(core, profile);
   if (!found) return build_descriptor(profile, ModelSource::kNone, std::nullopt, std::nullopt);
   if (found->source == models::AdapterSource::kBuiltIn) {
     return build_descriptor(profile, ModelSource::kBuiltIn, found->path, std::string(profile.sha256));
   }
-  const auto entry = models::find_manifest_entry(core, profile.manifest_id);
+  const auto entry = find_manifest_entry(core, profile.manifest_id);
   std::optional<std::string> digest = entry ? entry->sha256 : std::nullopt;
   return build_descriptor(profile, ModelSource::kDownloaded, found->path, std::move(digest));
 }
@@ -115,7 +116,7 @@ boost::asio::awaitable<void> remember_adapter_digest(std::shared_ptr<Core> core,
   // Looked at again: the task that held the lock may have hashed this very file, or it changed meanwhile.
   const auto stamp = file_stamp(*file);
   if (!stamp || remembered_digest(*core, *file, *stamp)) co_return;
-  auto hash = run_blocking(std::move(blocking), [path = *file] { return adapter_file_sha256(path); });
+  auto hash = run_blocking(std::move(blocking), [path = *file] { return models::adapter_file_sha256(path); });
   const std::optional<std::string> digest = co_await std::move(hash);
   if (digest) remember_digest(*core, *file, *stamp, *digest);
 }
@@ -135,7 +136,7 @@ runtime::RuntimeStatus read_runtime_status(const Core& core) {
 nlohmann::json model_list_json(const Core& core, const models::AdapterProfile& selected) {
   auto list = nlohmann::json::array();
   for (const models::AdapterProfile& profile : models::adapter_profiles()) {
-    const auto found = models::resolve_adapter_file(core, profile);
+    const auto found = resolve_adapter_file(core, profile);
     nlohmann::json size = nullptr;
     nlohmann::json source = nullptr;
     if (found) {

@@ -7,14 +7,10 @@
 #include "core/base_model.h"
 #include "core/core.h"
 #include "core/model_selection.h"
-#include "runtime/start_server.h"
+#include "core/start_server.h"
 
 namespace tessarin::core {
 namespace {
-
-void emit(const Core& core, const char* name, nlohmann::json payload) {
-  if (core.events) core.events(name, std::move(payload));
-}
 
 // Whether the model the server was started with is not what the settings now ask for; false when no
 // start has recorded one. The settings' descriptor is worked out under the running-model lock, so a
@@ -32,18 +28,17 @@ boost::asio::awaitable<bool> apply_model_switch(std::shared_ptr<Core> core, mode
   const std::string wanted(profile.id);
   const bool id_changed = config_snapshot(*core).settings.model != wanted;
   if (id_changed) update_config(*core, [&](Config& config) { config.settings.model = wanted; });
-  emit(*core, "changed", nlohmann::json::object());
+  emit(*core, Event::kChanged);
 
   const bool server_running = !std::holds_alternative<runtime::ServerStopped>(read_runtime_status(*core));
   const bool model_differs = running_model_differs(*core);
   if (server_running && (id_changed || model_differs)) {
-    const bool may_start = config_snapshot(*core).license_accepted.has_value() && base_model_ready(*core);
-    if (may_start) {
-      auto restart = runtime::start_server(core, std::move(options));
+    if (may_start_server(*core)) {
+      auto restart = start_server(core, std::move(options));
       co_await std::move(restart);
     }
   }
-  if (id_changed) emit(*core, "model-switched", {{"id", wanted}, {"name", std::string(profile.name)}});
+  if (id_changed) emit(*core, Event::kModelSwitched, {{"id", wanted}, {"name", std::string(profile.name)}});
   co_return id_changed;
 }
 

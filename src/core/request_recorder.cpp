@@ -37,7 +37,7 @@ void record_request(Core& core, std::string_view origin, std::string_view path, 
     while (log.size() > kActivityLogLimit) log.pop_back();
   });
 
-  if (core.events) core.events("request", nlohmann::json::object());
+  emit(core, Event::kRequest);
 }
 
 void activity_entry_json(nlohmann::json& array, const ActivityEntry& entry) {

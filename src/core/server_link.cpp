@@ -17,14 +17,14 @@ void on_backend_failed(const std::weak_ptr<Core>& core, std::string_view variant
 
 boost::asio::awaitable<void> forward_runtime_changes(std::weak_ptr<Core> core,
                                                      WatchReceiver<runtime::RuntimeStatus> receiver) {
-  // The loop shape that GCC 12 compiles correctly (see watch.h).
+  // The loop shape that GCC 12 compiles correctly (see watch.h). [gcc12-coroutines]
   for (;;) {
     const bool open = co_await receiver.changed();
     if (!open) co_return;
     // Held only for the event: the last reference may go here, and the Core then ends with this task.
     const auto strong = core.lock();
     if (!strong) co_return;
-    strong->events("changed", nlohmann::json::object());
+    emit(*strong, Event::kChanged);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "base/utf8.h"
 #include "core/config_file.h"
 #include "core/core.h"
+#include "core/model_list.h"
 #include "core/download_table.h"
 #include "core/model_selection.h"
 #include "core/pairing_window.h"
@@ -66,7 +67,7 @@ json file_json(const Core& core, const models::FileEntry& entry) {
 }
 
 json files_json(const Core& core) {
-  const models::Manifest manifest = models::manifest_snapshot(core);
+  const models::Manifest manifest = manifest_snapshot(core);
   json files = json::array();
   for (const models::FileEntry& entry : manifest.files) files.push_back(file_json(core, entry));
   return files;

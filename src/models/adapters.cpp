@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/ascii.h"
+#include "base/hash.h"
 #include "models/shipped_adapters.h"
 
 namespace tessarin::models {
@@ -45,6 +46,12 @@ std::optional<std::string> next_known_file_id(const Manifest& manifest, size_t& 
     if (entry.id == "base" || adapter_by_manifest_id(entry.id) != nullptr) return entry.id;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> adapter_file_sha256(const std::filesystem::path& path) {
+  auto digest = sha256_file(path);
+  if (!digest) return std::nullopt;
+  return std::move(*digest);
 }
 
 }  // namespace tessarin::models

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,5 +44,9 @@ struct AdapterProfile {
 // the entries are exhausted. Start with cursor 0:
 //   for (size_t cursor = 0; auto id = next_known_file_id(manifest, cursor);) { ... }
 [[nodiscard]] std::optional<std::string> next_known_file_id(const Manifest& manifest, size_t& cursor);
+
+// The SHA-256 of a user's adapter file (sha256_file without the reason): nothing when the file cannot be
+// opened or read. Blocking: hash on the blocking pool.
+[[nodiscard]] std::optional<std::string> adapter_file_sha256(const std::filesystem::path& path);
 
 }  // namespace tessarin::models

@@ -11,7 +11,6 @@
 namespace tessarin::models {
 namespace {
 
-using core::DownloadPhase;
 
 constexpr size_t kReceivePieceBytes = 256 * 1024;
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "core/download_progress.h"
+#include "models/download_progress.h"
 #include "models/http_client.h"
 
 namespace tessarin::models {
@@ -23,10 +23,10 @@ namespace tessarin::models {
 // Used by one thread at a time.
 class DownloadReporter {
  public:
-  DownloadReporter(core::DownloadProgress record, core::DownloadProgressSink sink)
+  DownloadReporter(DownloadProgress record, DownloadProgressSink sink)
       : record_(std::move(record)), sink_(std::move(sink)) {}
 
-  [[nodiscard]] core::DownloadProgress& record() { return record_; }
+  [[nodiscard]] DownloadProgress& record() { return record_; }
   void report() const {
     if (sink_) sink_(record_);
   }
@@ -37,8 +37,8 @@ class DownloadReporter {
   [[nodiscard]] bool has_ended() const { return has_ended_; }
 
  private:
-  core::DownloadProgress record_;
-  core::DownloadProgressSink sink_;
+  DownloadProgress record_;
+  DownloadProgressSink sink_;
   bool has_ended_ = false;
 };
 

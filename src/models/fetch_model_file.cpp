@@ -12,13 +12,12 @@
 namespace tessarin::models {
 namespace {
 
-using core::DownloadPhase;
 
 std::unexpected<Error> fail_with(const std::error_code& error) { return fail_os(error.value()); }
 
 // Blocking work whose exception becomes a failure with its text, so that the download still ends with
 // its final report. Caught on the pool rather than around the
-// co_await, where GCC 12 warns of a mismatched delete in the coroutine frame.
+// co_await, where GCC 12 warns of a mismatched delete in the coroutine frame. [gcc12-coroutines]
 template <class Fn>
 auto failure_on_exception(Fn fn) {
   return [fn = std::move(fn)]() mutable -> decltype(fn()) {
@@ -34,7 +33,7 @@ struct Fetch {
   FileEntry entry;
   std::filesystem::path models_dir;
   std::shared_ptr<const HttpClient> client;
-  core::CancelFlag cancel;
+  CancelFlag cancel;
   asio::any_io_executor blocking;
   FetchOptions options;
   DownloadReporter reporter;
@@ -74,7 +73,7 @@ struct Fetch {
     uint64_t written = existing;
     if (existing < size) {
       const TransferJob job{*entry.url, part, existing, size};
-      // Named, not a temporary inside co_await: GCC 12 may destroy such a temporary twice.
+      // Named, not a temporary inside co_await: GCC 12 may destroy such a temporary twice. [gcc12-coroutines]
       auto transfer = failure_on_exception(
           [&] { return transfer_to_part_file(*client, job, *cancel, reporter, options.timings); });
       auto transferred = co_await run_blocking(blocking, std::move(transfer));
@@ -118,11 +117,11 @@ struct Fetch {
 
 asio::awaitable<Result<std::filesystem::path>> fetch_model_file(FileEntry entry, std::filesystem::path models_dir,
                                                                  std::shared_ptr<const HttpClient> client,
-                                                                 core::CancelFlag cancel,
-                                                                 core::DownloadProgressSink report,
+                                                                 CancelFlag cancel,
+                                                                 DownloadProgressSink report,
                                                                  asio::any_io_executor blocking,
                                                                  FetchOptions options) {
-  core::DownloadProgress record;
+  DownloadProgress record;
   record.id = entry.id;
   record.total = entry.size.value_or(0);
   Fetch fetch{std::move(entry), std::move(models_dir), std::move(client), std::move(cancel), std::move(blocking),

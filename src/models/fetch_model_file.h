@@ -21,7 +21,7 @@
 #include <optional>
 
 #include "base/error.h"
-#include "core/download_progress.h"
+#include "models/download_progress.h"
 #include "models/download_rules.h"
 #include "models/download_transfer.h"
 #include "models/http_client.h"
@@ -46,7 +46,7 @@ struct FetchOptions {
 // An exception from the transfer or the hash becomes a failure with its text.
 [[nodiscard]] boost::asio::awaitable<Result<std::filesystem::path>> fetch_model_file(
     FileEntry entry, std::filesystem::path models_dir, std::shared_ptr<const HttpClient> client,
-    core::CancelFlag cancel, core::DownloadProgressSink report, boost::asio::any_io_executor blocking,
+    CancelFlag cancel, DownloadProgressSink report, boost::asio::any_io_executor blocking,
     FetchOptions options = {});
 
 }  // namespace tessarin::models

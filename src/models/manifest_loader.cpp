@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.h"
-#include "core/core.h"
 
 namespace tessarin::models {
 namespace {
@@ -48,21 +47,6 @@ ManifestChoice choose_manifest(const HttpClient& client, std::string_view manife
   if (fetched) return {std::move(*fetched), std::nullopt};
   return {builtin(), fmt::format("Could not use the manifest at {}: {}. Using the built-in one.", manifest_url,
                                  fetched.error().message)};
-}
-
-void install_manifest(core::Core& core, ManifestChoice choice) {
-  core.manifest.with([&](Manifest& manifest) { manifest = std::move(choice.manifest); });
-  core.manifest_error.with([&](std::optional<std::string>& note) { note = std::move(choice.note); });
-  core.events("changed", nlohmann::json::object());
-}
-
-void load_manifest(core::Core& core, std::chrono::milliseconds timeout) {
-  const std::string url = core::config_snapshot(core).settings.manifest_url;
-  install_manifest(core, choose_manifest(*core.http_client, url, timeout));
-}
-
-Manifest manifest_snapshot(const core::Core& core) {
-  return core.manifest.with([](const Manifest& manifest) { return manifest; });
 }
 
 }  // namespace tessarin::models

@@ -1,15 +1,13 @@
-// The model list in force: chooses it (the built-in list, or the one at the https address in the
-// settings), fetches and checks it, and installs it with its note in the Core; manifest_snapshot()
-// reads it back. Every failure ends in the built-in list plus a note for the user; nothing is returned
-// to the caller and nothing stops the program.
+// Choosing the model list: the built-in list, or the one at the https address in the settings, fetched
+// and checked. Every failure ends in the built-in list plus a note for the user; nothing stops the
+// program. The Core keeps the result (core/model_list.h).
 //
-// Threads: fetch_manifest, choose_manifest and load_manifest block for one HTTPS exchange (at most the
-// fetch time-out): run them on the blocking pool. The async road is
+// Threads: fetch_manifest and choose_manifest block for one HTTPS exchange (at most the fetch time-out):
+// run them on the blocking pool. The async road is
 //   url = config_snapshot(core).settings.manifest_url;
 //   choice = co_await run_blocking([client = core->http_client, url] { return choose_manifest(*client, url); });
-//   install_manifest(*core, std::move(choice));
-// which holds no lock while it waits for the network. install_manifest and manifest_snapshot take the
-// manifest lock and the note lock one after the other, never both.
+//   core::install_manifest(*core, std::move(choice));
+// which holds no lock while it waits for the network.
 #pragma once
 
 #include <chrono>
@@ -21,10 +19,6 @@
 #include "base/error.h"
 #include "models/http_client.h"
 #include "models/manifest.h"
-
-namespace tessarin::core {
-struct Core;
-}
 
 namespace tessarin::models {
 
@@ -50,15 +44,5 @@ struct ManifestChoice {
 // "Could not use the manifest at {url}: {error}. Using the built-in one."
 [[nodiscard]] ManifestChoice choose_manifest(const HttpClient& client, std::string_view manifest_url,
                                              std::chrono::milliseconds timeout = kManifestFetchTimeout);
-
-// Replaces the Core's list, then its note, then emits "changed". Overlapping loads each store their
-// own result; the later stores win.
-void install_manifest(core::Core& core, ManifestChoice choice);
-
-// All of the above, synchronously, for the Core's manifest_url and shared client.
-void load_manifest(core::Core& core, std::chrono::milliseconds timeout = kManifestFetchTimeout);
-
-// A copy of the list in force, taken under the manifest lock.
-[[nodiscard]] Manifest manifest_snapshot(const core::Core& core);
 
 }  // namespace tessarin::models

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
-#include "base/file_read.h"
+#include "base/files.h"
 #include "base/json_reader.h"
 
 namespace tessarin::models {

@@ -1,7 +1,7 @@
 // Where the model files live and which one to use. Model files live in two places: the models folder
 // (every file of the model list, under its `file` name, beside its ".verified" marker and ".part"
 // download) and the adapters folder (the two adapter files shipped with the program; it may be absent).
-// Thread-safe: the Core lookups take the manifest lock only to copy the list.
+// Plain values and file checks: thread-safe. The Core's lookups are in core/model_list.h.
 #pragma once
 
 #include <filesystem>
@@ -14,10 +14,6 @@
 #include "base/hash.h"
 #include "models/adapters.h"
 #include "models/manifest.h"
-
-namespace tessarin::core {
-struct Core;
-}
 
 namespace tessarin::models {
 
@@ -34,13 +30,17 @@ struct AdapterFile {
   friend bool operator==(const AdapterFile&, const AdapterFile&) = default;
 };
 
-// A copy of the first entry of the list in force whose id is `id`, or nothing.
-[[nodiscard]] std::optional<FileEntry> find_manifest_entry(const core::Core& core, std::string_view id);
+// The two places model files live.
+struct ModelFolders {
+  std::filesystem::path models_dir;
+  std::filesystem::path adapters_dir;  // empty: no shipped adapters
+};
 
-// The file to use for `profile`: a verified update in the models folder (the list entry with the row's
-// manifest_id) always wins; otherwise the shipped file in the adapters folder when it is a regular file;
-// otherwise nothing (the model is missing).
-[[nodiscard]] std::optional<AdapterFile> resolve_adapter_file(const core::Core& core, const AdapterProfile& profile);
+// The file to use for `profile`: a verified update in the models folder (the entry of `manifest` with the
+// row's manifest_id) always wins; otherwise the shipped file in the adapters folder when it is a regular
+// file; otherwise nothing (the model is missing).
+[[nodiscard]] std::optional<AdapterFile> resolve_adapter_file(const Manifest& manifest, const ModelFolders& folders,
+                                                              const AdapterProfile& profile);
 
 // A JSON string holding the text, or null when there is none.
 [[nodiscard]] inline nlohmann::json json_text_or_null(const std::optional<std::string>& text) {

@@ -7,11 +7,8 @@
 #include "base/ascii.h"
 #include "base/async/runtime.h"
 #include "base/hash.h"
-#include "core/core.h"
 #include "models/adapters.h"
-#include "models/manifest_loader.h"
 #include "models/marker.h"
-#include "models/model_files.h"
 
 namespace tessarin::models {
 
@@ -61,11 +58,12 @@ std::vector<FileEntry> unproven_files(const Manifest& manifest, const std::files
 
 }  // namespace
 
-asio::awaitable<void> verify_model_files(std::shared_ptr<core::Core> core, asio::any_io_executor blocking) {
-  const std::filesystem::path models_dir = core->paths.models_dir;
-  const std::vector<FileEntry> files = unproven_files(manifest_snapshot(*core), models_dir);
+asio::awaitable<void> verify_model_files(Manifest manifest, std::filesystem::path models_dir,
+                                         asio::any_io_executor blocking) {
+  const std::vector<FileEntry> files = unproven_files(manifest, models_dir);
   for (const FileEntry& entry : files) {
-    // A named function object: GCC 12 destroys a temporary with a destructor twice inside co_await.
+    // A named function object: GCC 12 destroys a temporary with a destructor twice inside co_await
+    // [gcc12-coroutines].
     auto check = [&entry, &models_dir] {
       // A fault inside one check must not keep the next file, or the start-up after it, from running.
       try {

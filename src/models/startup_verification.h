@@ -6,13 +6,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <filesystem>
-#include <memory>
 
 #include "models/manifest.h"
-
-namespace tessarin::core {
-struct Core;
-}
 
 namespace tessarin::models {
 
@@ -28,9 +23,9 @@ namespace tessarin::models {
 [[nodiscard]] bool verify_model_file(const FileEntry& entry, const std::filesystem::path& models_dir);
 
 // Runs verify_model_file, one file after the other on `blocking`, for each managed file of the list in
-// force ("base" and the built-in adapters' list entries) that has a url, a sha256 and a size, is present
-// in the models folder and is not already verified. Sends no event.
-[[nodiscard]] boost::asio::awaitable<void> verify_model_files(std::shared_ptr<core::Core> core,
+// `manifest` (the list in force: "base" and the built-in adapters' list entries) that has a url, a sha256
+// and a size, is present in `models_dir` and is not already verified. Sends no event.
+[[nodiscard]] boost::asio::awaitable<void> verify_model_files(Manifest manifest, std::filesystem::path models_dir,
                                                               boost::asio::any_io_executor blocking);
 
 }  // namespace tessarin::models

@@ -1,11 +1,11 @@
 #include "platform/autostart.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "base/files.h"
 
 namespace tessarin::platform {
 namespace {
@@ -16,16 +16,6 @@ Result<std::filesystem::path> config_home() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/') return std::filesystem::path(home) / ".config";
   return fail("no config folder: neither XDG_CONFIG_HOME nor HOME is an absolute path");
-}
-
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail_os(errno);
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace
@@ -85,16 +75,13 @@ Result<void> XdgAutostart::enable() const {
   if (error) return fail("creating " + path->parent_path().string() + ": " + os_error_text(error.value()));
   auto tmp = *path;
   tmp += ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("writing " + tmp.string() + ": " + os_error_text(errno));
-  auto written = write_all(fd, entry_text());
-  if (written && ::fsync(fd) != 0) written = fail_os(errno);
-  ::close(fd);
-  if (!written) return std::unexpected(written.error().with_context("writing " + tmp.string()));
-  if (::rename(tmp.c_str(), path->c_str()) != 0) {
-    const int rename_error = errno;
-    ::unlink(tmp.c_str());
-    return fail("writing " + path->string() + ": " + os_error_text(rename_error));
+  using std::filesystem::perms;
+  auto replaced = replace_file(*path, tmp, entry_text(),
+                               perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+  if (!replaced) {
+    const ReplaceFailure& failure = replaced.error();
+    const std::filesystem::path& named = failure.step == ReplaceStep::kRename ? *path : tmp;
+    return std::unexpected(failure.error.with_context("writing " + named.string()));
   }
   return {};
 }

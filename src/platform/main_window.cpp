@@ -307,10 +307,6 @@ void MainWindow::show() {
   gtk_window_present(GTK_WINDOW(impl_->window));
 }
 
-void MainWindow::hide() { gtk_widget_hide(impl_->window); }
-
-bool MainWindow::is_visible() const { return gtk_widget_get_visible(impl_->window); }
-
 void MainWindow::deliver_event(std::string_view name, std::string_view payload_json) {
   if (!impl_->page_listens) return;
   impl_->pending.push(name, payload_json);

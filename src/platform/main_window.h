@@ -62,8 +62,6 @@ class MainWindow {
 
   // Show, unminimise and focus, in this order.
   void show();
-  void hide();
-  [[nodiscard]] bool is_visible() const;
   // Hands an event to the page without waiting for it: at once when the page has a request for events
   // open, otherwise with the batch that answers its next one. Dropped while no page has asked for events
   // (before the page has loaded, after it has gone).

@@ -25,16 +25,17 @@ PlanError server_failure(MonoTime start, std::string message) {
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<Plan, PlanError>> generate_plan(MonoTime start, core::Core& core,
+boost::asio::awaitable<std::expected<Plan, PlanError>> generate_plan(MonoTime start, PlanContext context,
                                                                      const ModelServer& server, json request,
                                                                      ActiveModelFn active_model,
                                                                      ServerTimeouts timeouts) {
-  std::expected<CountedPrompt, PlanError> counted =
-      co_await count_prompt_tokens(start, core, server, std::move(request), timeouts);
+  // Made before the co_await [gcc12-coroutines].
+  auto counting = count_prompt_tokens(start, context, server, std::move(request), timeouts);
+  std::expected<CountedPrompt, PlanError> counted = co_await std::move(counting);
   if (!counted) co_return std::unexpected(std::move(counted.error()));
 
   ActiveModel model = active_model();
-  const bool json_grammar = core::config_snapshot(core).settings.json_grammar;
+  const bool json_grammar = context.settings().json_grammar;
   std::string body = completion_body(counted->tokens, choose_plan_schema(json_grammar, model.strict_schema));
 
   const Result<ServerAnswer> answer =

@@ -17,7 +17,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "core/core.h"
 #include "runtime/model_server.h"
 #include "runtime/plan_result.h"
 #include "runtime/token_counting.h"
@@ -40,7 +39,7 @@ using ActiveModelFn = std::function<ActiveModel()>;
 // `request` is the validated plan request without its model member; `active_model` is asked once, after
 // the prompt was counted. `start` is the instant from which ms is measured.
 [[nodiscard]] boost::asio::awaitable<std::expected<Plan, PlanError>> generate_plan(
-    MonoTime start, core::Core& core, const ModelServer& server, nlohmann::json request,
+    MonoTime start, PlanContext context, const ModelServer& server, nlohmann::json request,
     ActiveModelFn active_model, ServerTimeouts timeouts = {});
 
 }  // namespace tessarin::runtime

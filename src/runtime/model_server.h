@@ -42,7 +42,8 @@ class StopSignal {
   [[nodiscard]] bool requested() const { return requested_.load(); }
   // Completes once a stop has been requested, at once if it already has. Cancellable.
   [[nodiscard]] boost::asio::awaitable<void> wait() {
-    // Not `while (!requested())`: GCC 12 miscompiles some loops whose condition sits beside a co_await.
+    // Not `while (!requested())`: GCC 12 miscompiles some loops whose condition sits beside a co_await
+    // [gcc12-coroutines].
     for (;;) {
       if (requested()) co_return;
       co_await wake_.wait();

@@ -21,13 +21,13 @@ std::vector<std::string> available_variants(const std::filesystem::path& llama_d
   return available;
 }
 
-std::vector<std::string_view> preferred_variants(core::RuntimeChoice runtime, bool vulkan_failed) {
+std::vector<std::string_view> preferred_variants(RuntimeChoice runtime, bool vulkan_failed) {
   switch (runtime) {
-    case core::RuntimeChoice::kCpu:
+    case RuntimeChoice::kCpu:
       return {"cpu"};
-    case core::RuntimeChoice::kVulkan:
+    case RuntimeChoice::kVulkan:
       return {"vulkan", "metal"};
-    case core::RuntimeChoice::kAuto:
+    case RuntimeChoice::kAuto:
       break;
   }
   if (vulkan_failed) return {"metal", "cpu"};
@@ -42,7 +42,7 @@ std::string gpu_layers_argument(std::string_view variant, std::string_view gpu_l
 
 std::vector<ServerCandidate> server_candidates(const std::filesystem::path& llama_dir,
                                                const std::vector<std::string>& available,
-                                               core::RuntimeChoice runtime, bool vulkan_failed,
+                                               RuntimeChoice runtime, bool vulkan_failed,
                                                std::string_view gpu_layers) {
   std::vector<ServerCandidate> candidates;
   for (const auto variant : preferred_variants(runtime, vulkan_failed)) {

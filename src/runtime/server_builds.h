@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/config.h"
+#include "runtime/runtime_choice.h"
 #include "runtime/launch_plan.h"
 
 namespace tessarin::runtime {
@@ -20,7 +20,7 @@ namespace tessarin::runtime {
 
 // The order a start prefers: "cpu" -> cpu; "vulkan" -> vulkan, metal (never cpu); "auto" -> vulkan,
 // metal, cpu, without vulkan once the Vulkan build has failed.
-[[nodiscard]] std::vector<std::string_view> preferred_variants(core::RuntimeChoice runtime, bool vulkan_failed);
+[[nodiscard]] std::vector<std::string_view> preferred_variants(RuntimeChoice runtime, bool vulkan_failed);
 
 // The "-ngl" text: "0" for cpu; for a GPU build the gpu_layers setting exactly as typed, except that
 // an empty text or exactly "auto" gives "all".
@@ -30,7 +30,7 @@ namespace tessarin::runtime {
 // each with its program path and "-ngl" text. May be empty.
 [[nodiscard]] std::vector<ServerCandidate> server_candidates(const std::filesystem::path& llama_dir,
                                                              const std::vector<std::string>& available,
-                                                             core::RuntimeChoice runtime, bool vulkan_failed,
+                                                             RuntimeChoice runtime, bool vulkan_failed,
                                                              std::string_view gpu_layers);
 
 }  // namespace tessarin::runtime

@@ -88,7 +88,7 @@ asio::awaitable<Result<ServerAnswer>> exchange_with_server(std::string_view base
 
 asio::awaitable<Result<ServerAnswer>> post_to_server(const ServerEndpoint& endpoint, std::string_view path,
                                                      std::string body, std::chrono::milliseconds timeout) {
-  // Named locals, not temporaries inside the co_await: GCC 12 may destroy those twice.
+  // Named locals, not temporaries inside the co_await: GCC 12 may destroy those twice. [gcc12-coroutines]
   const std::optional<std::string_view> key = endpoint.api_key;
   std::optional<std::string> payload = std::move(body);
   auto answer = co_await exchange_with_server(endpoint.base_url, path, key, std::move(payload), timeout);

@@ -49,7 +49,7 @@ class Supervisor {
   asio::awaitable<void> run() {
     if (plan_.candidates.empty()) co_return;  // see REQUIRES: launch_server never gets here without one
     // Written without a loop condition: GCC 12 miscompiles some loops whose condition sits beside a
-    // co_await. The loop ends by co_return only.
+    // co_await [gcc12-coroutines]. The loop ends by co_return only.
     for (std::size_t index = 0;;) {
       const ServerCandidate candidate = plan_.candidates[index];
       const AttemptEnd end = co_await run_attempt(candidate);  // the child is gone when this returns

@@ -46,14 +46,14 @@ void extend_tokens(TokenList& prompt, const TokenList& tokens) {
 }
 
 boost::asio::awaitable<std::expected<CountedPrompt, PlanError>> count_prompt_tokens(
-    MonoTime start, core::Core& core, const ModelServer& server, nlohmann::json request,
+    MonoTime start, PlanContext context, const ModelServer& server, nlohmann::json request,
     ServerTimeouts timeouts) {
   const std::optional<ServerEndpoint> endpoint = current_endpoint(server);
   if (!endpoint) co_return std::unexpected(refusal(start, 503, "The model is not running yet."));
   const std::string user = prompt::user_text(request);
 
   std::optional<prompt::PromptTokenCache> cached =
-      core.token_cache.with([&](const std::optional<prompt::PromptTokenCache>& entry) {
+      context.token_cache.with([&](const std::optional<prompt::PromptTokenCache>& entry) {
         return entry && entry->generation == endpoint->generation ? entry : std::nullopt;
       });
   if (!cached) {
@@ -62,7 +62,7 @@ boost::asio::awaitable<std::expected<CountedPrompt, PlanError>> count_prompt_tok
     Result<TokenList> tail = co_await tokenize(prompt::tail_text(), true, *endpoint, timeouts.tokenize);
     if (!tail) co_return std::unexpected(refusal(start, 502, tail.error().message));
     cached = prompt::PromptTokenCache{std::move(*head), endpoint->generation, std::move(*tail)};
-    core.token_cache.with([&](std::optional<prompt::PromptTokenCache>& entry) { entry = cached; });
+    context.token_cache.with([&](std::optional<prompt::PromptTokenCache>& entry) { entry = cached; });
   }
 
   // Without special parsing, so that markers a user types stay plain text.
@@ -73,7 +73,7 @@ boost::asio::awaitable<std::expected<CountedPrompt, PlanError>> count_prompt_tok
   extend_tokens(counted.tokens, *user_tokens);
   extend_tokens(counted.tokens, cached->tail_tokens);
 
-  const uint32_t ctx_size = core::config_snapshot(core).settings.ctx_size;
+  const uint32_t ctx_size = context.settings().ctx_size;
   const uint64_t count = counted.tokens.size();
   if (count + kAnswerRoom > ctx_size) {
     co_return std::unexpected(refusal(
@@ -83,8 +83,8 @@ boost::asio::awaitable<std::expected<CountedPrompt, PlanError>> count_prompt_tok
   co_return counted;
 }
 
-void clear_token_cache(core::Core& core) {
-  core.token_cache.with([](std::optional<prompt::PromptTokenCache>& entry) { entry.reset(); });
+void clear_token_cache(TokenCacheSlot& token_cache) {
+  token_cache.with([](std::optional<prompt::PromptTokenCache>& entry) { entry.reset(); });
 }
 
 }  // namespace tessarin::runtime

@@ -3,20 +3,23 @@
 // leaves the model room in its context. The head and tail tokens are kept in the Core's token cache for
 // one server launch, so that a plan request normally costs one tokenize call.
 //
-// Thread-safety: call from tasks on the async runtime. The endpoint, cache and config locks are each held
-// only to copy or replace a value. Plan generations do not overlap (the caller holds the model lock).
+// Thread-safety: call from tasks on the async runtime. The endpoint and cache locks are each held only to
+// copy or replace a value. Plan generations do not overlap (the caller holds the model lock).
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/async/locked.h"
 #include "base/clock.h"
 #include "base/error.h"
-#include "core/core.h"
 #include "prompt/prompt_token_cache.h"
 #include "runtime/model_server.h"
 #include "runtime/plan_result.h"
@@ -24,6 +27,24 @@
 namespace tessarin::runtime {
 
 using prompt::TokenList;
+
+// The prompt's head and tail tokens of the current server launch; absent at start. Its owner (the Core)
+// keeps one; plan generation fills it and every server start clears it.
+using TokenCacheSlot = Locked<std::optional<prompt::PromptTokenCache>>;
+
+// The settings plan generation reads.
+struct PlanSettings {
+  uint32_t ctx_size = 4096;
+  bool json_grammar = true;
+};
+
+// What plan generation uses besides the server: the token cache it reads and fills, and a reader of the
+// settings, asked at the moment a value is needed (a change made meanwhile counts).
+// REQUIRES: token_cache outlives the generation.
+struct PlanContext {
+  TokenCacheSlot& token_cache;
+  std::function<PlanSettings()> settings;
+};
 
 // Request time-outs of the two calls to the model server; tests shorten them.
 struct ServerTimeouts {
@@ -54,13 +75,13 @@ struct CountedPrompt {
 //   503 "The model is not running yet." when no server is ready (nothing is built or sent);
 //   502 with a tokenize failure's text (a failed head or tail call leaves the cache as it was);
 //   413 "The request is too long for the model's context (N tokens, context C)." when N + 64 > C, C
-//   being the ctx_size setting at this moment.
+//   being the ctx_size setting once the tokens are counted.
 // `request` is the validated plan request without its model member.
 [[nodiscard]] boost::asio::awaitable<std::expected<CountedPrompt, PlanError>> count_prompt_tokens(
-    MonoTime start, core::Core& core, const ModelServer& server, nlohmann::json request,
+    MonoTime start, PlanContext context, const ModelServer& server, nlohmann::json request,
     ServerTimeouts timeouts);
 
 // Forgets the cached head and tail tokens. Every server start calls it before it launches.
-void clear_token_cache(core::Core& core);
+void clear_token_cache(TokenCacheSlot& token_cache);
 
 }  // namespace tessarin::runtime

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/neighbours.h"
+#include "app/core_tasks.h"
 #include "base/async/runtime.h"
 #include "core/config_file.h"
+#include "core/model_list.h"
 #include "core/model_selection.h"
 #include "models/marker.h"
 #include "models/model_files.h"
@@ -46,7 +47,7 @@ class CommandsFixture : public ShellFixture {
   // The built-in list's base model as a verified file: sparse, of the listed size, with a current marker.
   // Proven without hashing, so it stays verified whenever the list falls back to the built-in one.
   void offer_builtin_base() {
-    const auto entry = models::find_manifest_entry(core(), "base").value();
+    const auto entry = core::find_manifest_entry(core(), "base").value();
     const auto file = core().paths.models_dir / entry.file;
     write_file(file, "");
     std::filesystem::resize_file(file, *entry.size);

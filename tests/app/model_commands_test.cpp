@@ -11,7 +11,7 @@
 #include "app/commands.h"
 #include "base/hash.h"
 #include "commands_fixture.h"
-#include "core/download_progress.h"
+#include "models/download_progress.h"
 #include "fakes/https_test_server.h"
 #include "models/download_rules.h"
 
@@ -45,7 +45,7 @@ class ModelCommandsTest : public CommandsFixture {
   // A model file in the models folder with its marker and part file beside it (a file and marker already
   // there are kept).
   std::vector<std::filesystem::path> put_model_files(const std::string& id) {
-    const auto file = core().paths.models_dir / models::find_manifest_entry(core(), id)->file;
+    const auto file = core().paths.models_dir / core::find_manifest_entry(core(), id)->file;
     if (!std::filesystem::exists(file)) testing::write_file(file, "model");
     if (!std::filesystem::exists(models::marker_path(file))) testing::write_file(models::marker_path(file), "{}");
     testing::write_file(models::part_path(file), "part");
@@ -61,7 +61,7 @@ class ModelCommandsTest : public CommandsFixture {
 
 TEST_F(ModelCommandsTest, RefusalsAndAnswers) {
   make_core();
-  const std::string adapter_name = models::find_manifest_entry(core(), "adapter-1.1")->name;
+  const std::string adapter_name = core::find_manifest_entry(core(), "adapter-1.1")->name;
   struct Case {
     const char* name;
     std::string args;
@@ -191,7 +191,7 @@ TEST_F(ModelCommandsTest, DeletingAnAdapterUpdateRestartsTheServerWithoutIt) {
   EXPECT_EQ(starts(), 2u);  // stopped, then started again
   ASSERT_TRUE(becomes_ready());
   EXPECT_EQ(launches(), 2u);
-  EXPECT_TRUE(std::filesystem::exists(core().paths.models_dir / models::find_manifest_entry(core(), "base")->file));
+  EXPECT_TRUE(std::filesystem::exists(core().paths.models_dir / core::find_manifest_entry(core(), "base")->file));
 }
 
 TEST_F(ModelCommandsTest, DeletingAnAdapterStartsNothingWithoutTheLicence) {

@@ -179,7 +179,7 @@ TEST_F(SettingsCommandsTest, OnlySettingsThatShapeTheServerStartItAgain) {
 TEST_F(SettingsCommandsTest, WithoutTheLicenceOrTheBaseModelASaveStartsNothing) {
   make_ready_core(/*licence=*/false);
   save({{"threads", 3}});
-  std::filesystem::remove(core().paths.models_dir / models::find_manifest_entry(core(), "base")->file);
+  std::filesystem::remove(core().paths.models_dir / core::find_manifest_entry(core(), "base")->file);
   core().config.with([](core::Config& config) { config.license_accepted = 1; });
   save({{"threads", 4}});
   EXPECT_EQ(starts(), 0u);

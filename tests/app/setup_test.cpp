@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/neighbours.h"
+#include "app/core_tasks.h"
 #include "app/setup.h"
 #include "base/async/runtime.h"
 #include "fake_shell.h"
@@ -71,7 +71,7 @@ class SetupAppTest : public ::testing::Test {
                        .context = &context_,
                        .resolve_data_dir = [this]() -> Result<std::filesystem::path> { return dir_ / "data"; },
                        .resolve_resource_dir = [this]() -> Result<std::filesystem::path> { return dir_ / "app"; },
-                       .start_startup_task = [this](const auto&, std::shared_ptr<core::Core> core) {
+                       .start_startup_task = [this](std::shared_ptr<core::Core> core) {
                          started_.push_back(std::move(core));
                        }};
   }

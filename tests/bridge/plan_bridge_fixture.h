@@ -20,7 +20,7 @@
 #include "models/model_files.h"
 #include "runtime/server_control.h"
 #include "runtime/server_program.h"
-#include "runtime/start_server.h"
+#include "core/start_server.h"
 #include "support/process_probe.h"
 #include "support/json_lines.h"
 #include "support/verified_base.h"
@@ -67,7 +67,7 @@ class PlanBridgeTest : public BridgeTest {
   }
 
   void start_model() {
-    run(runtime::start_server(core_));
+    run(core::start_server(core_));
     ASSERT_TRUE(eventually([&] {
       return std::holds_alternative<runtime::ServerReady>(core::read_runtime_status(*core_));
     }));

@@ -17,7 +17,7 @@
 #include "fakes/tiny_model.h"
 #include "platform/child_groups.h"
 #include "runtime/server_control.h"
-#include "runtime/start_server.h"
+#include "core/start_server.h"
 
 namespace tessarin::testing {
 namespace {

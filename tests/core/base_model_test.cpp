@@ -7,6 +7,7 @@
 
 #include "base/hash.h"
 #include "core/core.h"
+#include "core/model_list.h"
 #include "models/manifest_loader.h"
 #include "models/marker.h"
 #include "support/core_executor.h"
@@ -23,14 +24,14 @@ class BaseModelReadyTest : public ::testing::Test {
   void SetUp() override {
     core_ = create_core(
         {"1.2.3", dir_ / "data", dir_ / "llama", dir_.path(), sink_.sink(), testing::core_executor()});
-    models::Manifest manifest = models::manifest_snapshot(*core_);
+    models::Manifest manifest = core::manifest_snapshot(*core_);
     for (auto& entry : manifest.files) {
       if (entry.id != "base") continue;
       entry.file = "base.gguf";
       entry.sha256 = sha256_hex(kContent);
       entry.size = kContent.size();
     }
-    models::install_manifest(*core_, {manifest, std::nullopt});
+    core::install_manifest(*core_, {manifest, std::nullopt});
   }
 
   std::filesystem::path file() const { return core_->paths.models_dir / "base.gguf"; }
@@ -59,9 +60,9 @@ TEST_F(BaseModelReadyTest, NeedsTheBaseEntryAndAMarkerThatProvesItsFile) {
       {"verified, but the list has no base entry",
        [](auto& t) {
          t.write_verified(sha256_hex(kContent));
-         models::Manifest manifest = models::manifest_snapshot(*t.core_);
+         models::Manifest manifest = core::manifest_snapshot(*t.core_);
          std::erase_if(manifest.files, [](const auto& entry) { return entry.id == "base"; });
-         models::install_manifest(*t.core_, {manifest, std::nullopt});
+         core::install_manifest(*t.core_, {manifest, std::nullopt});
        },
        false},
   };
@@ -71,6 +72,31 @@ TEST_F(BaseModelReadyTest, NeedsTheBaseEntryAndAMarkerThatProvesItsFile) {
     std::filesystem::create_directories(core_->paths.models_dir);
     c.arrange(*this);
     EXPECT_EQ(base_model_ready(*core_), c.ready);
+  }
+}
+
+TEST_F(BaseModelReadyTest, TheServerMayStartWithTheLicenceAcceptedAndTheBaseModelVerified) {
+  struct Case {
+    bool accepted;
+    bool verified;
+    std::optional<StartRefusal> refusal;
+  };
+  const Case cases[] = {
+      {false, false, StartRefusal::kLicenceNotAccepted},  // the licence is refused first
+      {false, true, StartRefusal::kLicenceNotAccepted},
+      {true, false, StartRefusal::kBaseModelMissing},
+      {true, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "accepted " << c.accepted << ", verified " << c.verified);
+    std::filesystem::remove_all(core_->paths.models_dir);
+    std::filesystem::create_directories(core_->paths.models_dir);
+    if (c.verified) write_verified(sha256_hex(kContent));
+    core_->config.with([&](Config& config) {
+      config.license_accepted = c.accepted ? std::optional<uint64_t>(1'700'000'000) : std::nullopt;
+    });
+    EXPECT_EQ(server_start_refusal(*core_), c.refusal);
+    EXPECT_EQ(may_start_server(*core_), !c.refusal.has_value());
   }
 }
 

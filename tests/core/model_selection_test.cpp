@@ -13,6 +13,7 @@
 
 #include "base/hash.h"
 #include "core/core.h"
+#include "core/model_list.h"
 #include "models/manifest_loader.h"
 #include "models/marker.h"
 #include "runtime/model_server.h"
@@ -73,7 +74,7 @@ class ModelSelectionTest : public ::testing::Test {
   // Puts a list in force whose "adapter-1.1" entry is a downloadable update with an upper-case digest,
   // and stores the file with its marker in the models folder.
   std::filesystem::path offer_verified_update(const std::string& content) {
-    models::Manifest manifest = models::manifest_snapshot(*core_);
+    models::Manifest manifest = core::manifest_snapshot(*core_);
     std::string digest = sha256_hex(content);
     for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (models::FileEntry& entry : manifest.files) {
@@ -83,7 +84,7 @@ class ModelSelectionTest : public ::testing::Test {
       entry.sha256 = digest;
       entry.size = content.size();
     }
-    models::install_manifest(*core_, {manifest, std::nullopt});
+    core::install_manifest(*core_, {manifest, std::nullopt});
     const auto path = core_->paths.models_dir / "vexil-update.gguf";
     testing::write_file(path, content);
     const models::Marker marker{sha256_hex(content), content.size(), models::file_mtime_secs(path)};

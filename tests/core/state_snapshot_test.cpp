@@ -12,6 +12,7 @@
 
 #include "base/hash.h"
 #include "core/core.h"
+#include "core/model_list.h"
 #include "core/model_selection.h"
 #include "core/pairing_window.h"
 #include "models/manifest_loader.h"
@@ -59,7 +60,7 @@ class StateSnapshotTest : public ::testing::Test {
         {"adapter-1.1", "Update", "update.gguf", std::nullopt, std::nullopt, std::nullopt, "", "not yet"},
         {"adapter", "Old update", "old.gguf", "https://h/old.gguf", std::string(64, 'a'), 5, "L", "n"},
     };
-    models::install_manifest(*core_, {manifest, std::nullopt});
+    core::install_manifest(*core_, {manifest, std::nullopt});
   }
 
   void open_pairing(MonoTime at) {

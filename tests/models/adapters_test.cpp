@@ -4,6 +4,7 @@
 
 #include "base/hash.h"
 #include "models/adapters.h"
+#include "support/temp_dir.h"
 
 namespace tessarin::models {
 namespace {
@@ -84,6 +85,32 @@ TEST(NextKnownFileIdTest, YieldsTheManagedFilesInDocumentOrder) {
   }
   EXPECT_EQ(known_ids(mixed), (std::vector<std::string>{"adapter", "base", "adapter-1.1"}));
   EXPECT_TRUE(known_ids(Manifest{}).empty());
+}
+
+TEST(FileSha256, HashesFilesAcrossBufferBoundaries) {
+  testing::TempDir dir;
+  std::string big((1 << 20) + 1, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  testing::write_file(dir / "big.bin", big);
+  testing::write_file(dir / "empty.bin", "");
+
+  EXPECT_EQ(adapter_file_sha256(dir / "big.bin"), sha256_hex(big));
+  EXPECT_EQ(adapter_file_sha256(dir / "empty.bin"), sha256_hex(""));
+}
+
+TEST(FileSha256, GivesNothingForFilesThatCannotBeRead) {
+  testing::TempDir dir;
+  std::filesystem::create_directory(dir / "folder.gguf");
+  // A regular file by stat whose reads fail (EIO), which works even as root.
+  std::filesystem::create_symlink("/proc/self/mem", dir / "unreadable.gguf");
+
+  EXPECT_EQ(adapter_file_sha256(dir / "missing.gguf"), std::nullopt);
+  EXPECT_EQ(adapter_file_sha256(dir / "folder.gguf"), std::nullopt);
+  EXPECT_EQ(adapter_file_sha256(dir / "unreadable.gguf"), std::nullopt);
+
+  auto missing = sha256_file(dir / "missing.gguf");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
 }
 
 }  // namespace

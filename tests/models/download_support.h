@@ -14,9 +14,9 @@
 #include "base/async/runtime.h"
 #include "base/hash.h"
 #include "core/core.h"
-#include "core/download_progress.h"
+#include "models/download_progress.h"
 #include "fakes/https_test_server.h"
-#include "models/download_task.h"
+#include "core/download_task.h"
 #include "support/core_executor.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
@@ -76,25 +76,25 @@ class DownloadFixture {
   void download(const FileEntry& entry) {
     cancel_ = std::make_shared<std::atomic<bool>>(false);
     core_->downloads.with([&](core::DownloadTable& table) {
-      table[entry.id] = core::DownloadSlot{{entry.id, core::DownloadPhase::kChecking, 0, 0, 0, std::nullopt}, cancel_};
+      table[entry.id] = core::DownloadSlot{{entry.id, models::DownloadPhase::kChecking, 0, 0, 0, std::nullopt}, cancel_};
     });
     sink_.clear();
     block_on(runtime_.executor(),
              download_file(entry, entry.id, core_, cancel_, runtime_.blocking_executor(), options_));
   }
 
-  std::vector<core::DownloadProgress> reports() const {
-    std::vector<core::DownloadProgress> out;
+  std::vector<models::DownloadProgress> reports() const {
+    std::vector<models::DownloadProgress> out;
     for (const auto& event : sink_.events()) {
       if (event.name != "download") continue;
       const auto& p = event.payload;
-      core::DownloadProgress progress;
+      models::DownloadProgress progress;
       progress.id = p["id"];
       const std::string phase = p["phase"];
-      for (auto candidate : {core::DownloadPhase::kChecking, core::DownloadPhase::kDownloading,
-                             core::DownloadPhase::kVerifying, core::DownloadPhase::kDone,
-                             core::DownloadPhase::kCancelled, core::DownloadPhase::kError}) {
-        if (core::download_phase_name(candidate) == phase) progress.phase = candidate;
+      for (auto candidate : {models::DownloadPhase::kChecking, models::DownloadPhase::kDownloading,
+                             models::DownloadPhase::kVerifying, models::DownloadPhase::kDone,
+                             models::DownloadPhase::kCancelled, models::DownloadPhase::kError}) {
+        if (models::download_phase_name(candidate) == phase) progress.phase = candidate;
       }
       progress.downloaded = p["downloaded"];
       progress.total = p["total"];
@@ -106,10 +106,10 @@ class DownloadFixture {
   }
 
   // Every download ends with exactly one final report, followed by "changed"; returns that report.
-  core::DownloadProgress final_report() const {
+  models::DownloadProgress final_report() const {
     const auto all = reports();
     size_t finals = 0;
-    for (const auto& report : all) finals += core::is_busy(report.phase) ? 0 : 1;
+    for (const auto& report : all) finals += models::is_busy(report.phase) ? 0 : 1;
     EXPECT_EQ(finals, 1u);
     const auto names = sink_.names();
     EXPECT_FALSE(names.empty());
@@ -117,12 +117,12 @@ class DownloadFixture {
       EXPECT_EQ(names.back(), "changed");
     }
     if (all.empty()) return {};
-    EXPECT_FALSE(core::is_busy(all.back().phase));
+    EXPECT_FALSE(models::is_busy(all.back().phase));
     return all.back();
   }
 
-  std::optional<core::DownloadProgress> slot(const std::string& id = "base") const {
-    return core_->downloads.with([&](const core::DownloadTable& table) -> std::optional<core::DownloadProgress> {
+  std::optional<models::DownloadProgress> slot(const std::string& id = "base") const {
+    return core_->downloads.with([&](const core::DownloadTable& table) -> std::optional<models::DownloadProgress> {
       auto found = table.find(id);
       if (found == table.end()) return std::nullopt;
       return found->second.progress;
@@ -140,8 +140,8 @@ class DownloadFixture {
   testing::RecordingSink sink_;
   testing::HttpsTestServer server_;
   std::shared_ptr<core::Core> core_;
-  DownloadTaskOptions options_;
-  core::CancelFlag cancel_;
+  core::DownloadTaskOptions options_;
+  models::CancelFlag cancel_;
   std::function<void(const nlohmann::json&)> on_report_;
 };
 

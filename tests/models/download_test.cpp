@@ -9,7 +9,7 @@
 namespace tessarin::models {
 namespace {
 
-using core::DownloadPhase;
+using models::DownloadPhase;
 using testing::HttpsTestServer;
 using testing::read_file;
 using testing::write_file;

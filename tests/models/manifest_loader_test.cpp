@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/core.h"
+#include "core/model_list.h"
 #include "fakes/https_test_server.h"
 #include "models/manifest_loader.h"
 #include "support/core_executor.h"

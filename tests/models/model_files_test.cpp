@@ -4,6 +4,7 @@
 
 #include "base/hash.h"
 #include "core/core.h"
+#include "core/model_list.h"
 #include "models/manifest_loader.h"
 #include "models/marker.h"
 #include "models/model_files.h"

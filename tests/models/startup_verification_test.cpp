@@ -5,6 +5,7 @@
 #include "base/async/runtime.h"
 #include "base/hash.h"
 #include "core/core.h"
+#include "core/model_list.h"
 #include "models/marker.h"
 #include "models/startup_verification.h"
 #include "support/core_executor.h"
@@ -137,7 +138,7 @@ TEST(VerifyModelFiles, ChecksOnlyManagedReleasedFilesThatArePresentAndUnproven) 
   write_file(models / "old.gguf", bad);
   write_file(models / "extra.gguf", bad);
 
-  block_on(runtime.executor(), verify_model_files(core, runtime.blocking_executor()));
+  block_on(runtime.executor(), verify_model_files(core::manifest_snapshot(*core), models, runtime.blocking_executor()));
   EXPECT_TRUE(is_verified(models, base));
   EXPECT_FALSE(std::filesystem::exists(models / "update.gguf"));
   EXPECT_EQ(read_file(models / "old.gguf"), bad);
@@ -148,7 +149,7 @@ TEST(VerifyModelFiles, ChecksOnlyManagedReleasedFilesThatArePresentAndUnproven) 
   const auto mtime = std::filesystem::last_write_time(models / "base.gguf");
   write_file(models / "base.gguf", bad);
   std::filesystem::last_write_time(models / "base.gguf", mtime);
-  block_on(runtime.executor(), verify_model_files(core, runtime.blocking_executor()));
+  block_on(runtime.executor(), verify_model_files(core::manifest_snapshot(*core), models, runtime.blocking_executor()));
   EXPECT_EQ(read_file(models / "base.gguf"), bad);
 }
 

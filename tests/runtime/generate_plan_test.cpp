@@ -62,7 +62,7 @@ TEST_F(GeneratePlanTest, TokenizesHeadAndTailOncePerLaunch) {
   EXPECT_EQ(requests("/tokenize").size(), 4u);
   EXPECT_EQ(core_->token_cache.get()->generation, 2u);
 
-  clear_token_cache(*core_);
+  clear_token_cache(core_->token_cache);
   EXPECT_FALSE(core_->token_cache.get());
   ASSERT_TRUE(generate(kRequest));
   EXPECT_EQ(requests("/tokenize").size(), 7u);
@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, PlanFailures, ::testing::ValuesIn(kFailures),
 TEST_F(GeneratePlanTest, RefusesWhileNoServerIsReadyWithoutBuildingAnything) {
   bool asked = false;
   const auto result = block_on(runtime_.executor(),
-                               generate_plan(MonoClock::now(), *core_, *server_, kRequest, [&] {
+                               generate_plan(MonoClock::now(), core::plan_context(*core_), *server_, kRequest, [&] {
                                  asked = true;
                                  return active_model_;
                                }));
@@ -241,7 +241,7 @@ TEST_F(GeneratePlanTest, GivingUpAGenerationClosesItsRequestAtOnce) {
   asio::cancellation_signal cancel;
   auto pending = asio::co_spawn(
       runtime_.executor(),
-      generate_plan(MonoClock::now(), *core_, *server_, kRequest, [this] { return active_model_; }),
+      generate_plan(MonoClock::now(), core::plan_context(*core_), *server_, kRequest, [this] { return active_model_; }),
       asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
   ASSERT_TRUE(testing::eventually([&] { return requests("/completion").size() == 1; }));
   // Emitted on the runtime's one worker thread, so never beside the generation's own steps.

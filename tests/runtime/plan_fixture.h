@@ -14,6 +14,7 @@
 
 #include "base/async/runtime.h"
 #include "core/core.h"
+#include "core/generate_plan_locked.h"
 #include "platform/child_process.h"
 #include "runtime/fake_llama.h"
 #include "runtime/free_port.h"
@@ -69,7 +70,7 @@ class PlanFixture : public ::testing::Test {
   }
 
   std::expected<Plan, PlanError> generate(const json& request, ServerTimeouts timeouts = {}) {
-    return block_on(runtime_.executor(), generate_plan(MonoClock::now(), *core_, *server_, request,
+    return block_on(runtime_.executor(), generate_plan(MonoClock::now(), core::plan_context(*core_), *server_, request,
                                                        [this] { return active_model_; }, timeouts));
   }
 

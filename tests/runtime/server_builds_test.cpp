@@ -7,7 +7,7 @@
 namespace tessarin::runtime {
 namespace {
 
-using core::RuntimeChoice;
+using runtime::RuntimeChoice;
 using tessarin::testing::TempDir;
 using tessarin::testing::write_file;
 
@@ -53,7 +53,7 @@ TEST(ServerBuildsTest, CandidatesFollowTheRuntimeChoiceAndWhatIsPresent) {
       variants.push_back(candidate.variant);
       EXPECT_EQ(candidate.program, "/res/llama/" + candidate.variant + "/llama-server");
     }
-    EXPECT_EQ(variants, c.expected) << core::runtime_choice_name(c.runtime) << " failed=" << c.vulkan_failed;
+    EXPECT_EQ(variants, c.expected) << runtime::runtime_choice_name(c.runtime) << " failed=" << c.vulkan_failed;
   }
 }
 

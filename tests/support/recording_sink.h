@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/event_sink.h"
+#include "core/events.h"
 
 namespace tessarin::testing {
 

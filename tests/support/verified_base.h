@@ -8,6 +8,7 @@
 
 #include "base/hash.h"
 #include "core/core.h"
+#include "core/model_list.h"
 #include "models/manifest_loader.h"
 #include "models/marker.h"
 #include "support/temp_dir.h"
@@ -15,14 +16,14 @@
 namespace tessarin::testing {
 
 inline std::filesystem::path offer_verified_base(core::Core& core, std::string_view content = "base model") {
-  models::Manifest manifest = models::manifest_snapshot(core);
+  models::Manifest manifest = core::manifest_snapshot(core);
   for (auto& entry : manifest.files) {
     if (entry.id != "base") continue;
     entry.file = "base.gguf";
     entry.sha256 = sha256_hex(content);
     entry.size = content.size();
   }
-  models::install_manifest(core, {manifest, std::nullopt});
+  core::install_manifest(core, {manifest, std::nullopt});
   const auto base = core.paths.models_dir / "base.gguf";
   write_file(base, content);
   const models::Marker marker{sha256_hex(content), content.size(), models::file_mtime_secs(base)};

@@ -51,10 +51,11 @@ class Runtime {
   [[nodiscard]] asio::thread_pool::executor_type blocking_executor() noexcept {
     return blocking_.get_executor();
   }
-  // One thread of its own for the website bridge and the plans it asks for. Handing each step of a plan
-  // to another worker costs more than the rest of the bridge's work (about 1–2 ms a plan on 8 workers
-  // against 0.6 ms on one thread); steps that block belong on the blocking pool.
-  [[nodiscard]] asio::io_context::executor_type bridge_executor() noexcept { return bridge_io_.get_executor(); }
+  // One thread of its own, for work whose steps should not hop between workers: the program serves the
+  // website bridge and the plans it asks for here, because handing each step of a plan to another worker
+  // costs more than the rest of the bridge's work (about 1–2 ms a plan on 8 workers against 0.6 ms on
+  // one thread). Steps that block belong on the blocking pool.
+  [[nodiscard]] asio::io_context::executor_type single_thread_executor() noexcept { return bridge_io_.get_executor(); }
 
   // Stops every thread and joins them; work not yet run is dropped, and a blocking function already
   // running is waited for. Tasks should have been ended by cancellation first. Later calls do nothing.

@@ -11,7 +11,7 @@
 //   }
 //
 // Write the consumer loop in that shape: GCC 12 miscompiles `while (co_await rx.changed())` and loops
-// whose condition sits beside a co_await (seen as hangs at -O2 and crashed tasks).
+// whose condition sits beside a co_await (seen as hangs at -O2 and crashed tasks) [gcc12-coroutines].
 //
 // Receivers compare versions, they do not count: several publications before a waiter runs wake it once,
 // and get() then returns the newest value, so the last value is never missed. Receivers share the value

@@ -1,6 +1,6 @@
 // Starting the model server for a real Core: the fake llama.cpp server as a real child process in the
 // Core's llama folder, a verified base model in its models folder and the shipped adapters beside it.
-#include "runtime/start_server.h"
+#include "core/start_server.h"
 
 #include <sys/inotify.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
-// The services of the model server and the start-up sequence that the shell calls, each behind one named
-// function here.
+// The two tasks the shell runs on the Core: the start-up sequence at start, and stopping the model
+// server at exit.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>

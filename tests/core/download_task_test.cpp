@@ -12,7 +12,7 @@ namespace tessarin::models {
 namespace {
 
 using namespace std::chrono_literals;
-using core::DownloadPhase;
+using models::DownloadPhase;
 using testing::HttpsTestServer;
 using testing::read_file;
 using testing::write_file;

@@ -1,6 +1,6 @@
-#include "core/download_progress.h"
+#include "models/download_progress.h"
 
-namespace tessarin::core {
+namespace tessarin::models {
 
 std::string_view download_phase_name(DownloadPhase phase) {
   switch (phase) {
@@ -30,4 +30,4 @@ nlohmann::json download_progress_json(const DownloadProgress& progress) {
   return out;
 }
 
-}  // namespace tessarin::core
+}  // namespace tessarin::models

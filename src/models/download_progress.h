@@ -1,8 +1,6 @@
-// The progress of one model file's download and the download table that keeps the latest progress of
-// every file. A record travels to the window as the "download" event (download_progress_json) and is
-// kept in the Core's `downloads` table, one slot per file id. The operations on the table live in
-// download_table.h; this header holds only the records, so that the download code can name them
-// without the Core.
+// The progress of one model file's download. A record travels to the window as the "download" event
+// (download_progress_json) and is kept in the Core's `downloads` table, one slot per file id
+// (core/download_table.h).
 // Plain values and a pure function: thread-safe. The cancel flag is the one value shared between
 // threads without the table's lock.
 #pragma once
@@ -10,14 +8,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace tessarin::core {
+namespace tessarin::models {
 
 enum class DownloadPhase {
   kChecking,     // accepted by the start command; the task has not reported yet
@@ -51,19 +48,11 @@ struct DownloadProgress {
 // of a file in the state snapshot.
 [[nodiscard]] nlohmann::json download_progress_json(const DownloadProgress& progress);
 
-// Shared by the slot and the running download task: raised by request_download_cancel, read by the task
-// while it transfers. Sequentially consistent loads and stores.
+// Shared by the table's slot and the running download task: raised by core::request_download_cancel,
+// read by the task while it transfers. Sequentially consistent loads and stores.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-
-struct DownloadSlot {
-  DownloadProgress progress;  // the latest report of this file's download
-  CancelFlag cancel;          // false when the download starts
-};
-
-// File id -> slot. Empty at start and never saved; a slot stays after its download has ended.
-using DownloadTable = std::map<std::string, DownloadSlot, std::less<>>;
 
 // The progress callback of one download.
 using DownloadProgressSink = std::function<void(DownloadProgress)>;
 
-}  // namespace tessarin::core
+}  // namespace tessarin::models

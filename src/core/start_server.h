@@ -12,10 +12,8 @@
 #include "runtime/server_control.h"
 
 namespace tessarin::core {
-struct Core;
-}
 
-namespace tessarin::runtime {
+struct Core;
 
 // Does nothing at all unless the model list's "base" file is verified. Otherwise clears the prompt
 // token cache, records the settings' model descriptor as the running model, and launches the plan:
@@ -25,7 +23,7 @@ namespace tessarin::runtime {
 // becomes the error "llama-server was not found in the app's files". Returns once the new supervisor
 // runs (or the error is published), without waiting for readiness. The supervisor runs on the
 // caller's executor. `options` shortens the waits for tests.
-[[nodiscard]] boost::asio::awaitable<void> start_server(std::shared_ptr<core::Core> core,
-                                                        ServerControlOptions options = {});
+[[nodiscard]] boost::asio::awaitable<void> start_server(std::shared_ptr<Core> core,
+                                                        runtime::ServerControlOptions options = {});
 
-}  // namespace tessarin::runtime
+}  // namespace tessarin::core
