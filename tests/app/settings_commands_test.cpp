@@ -171,7 +171,9 @@ TEST_F(SettingsCommandsTest, OnlySettingsThatShapeTheServerStartItAgain) {
     expected += c.starts ? 1 : 0;
     EXPECT_EQ(starts(), expected);
     // The first start finds the server stopped: a stopped server is started, not only a running one.
-    if (c.starts) EXPECT_TRUE(becomes_ready());
+    if (c.starts) {
+      EXPECT_TRUE(becomes_ready());
+    }
     EXPECT_EQ(launches(), expected);
   }
 }
