@@ -212,7 +212,10 @@ TEST_P(LoadManifestFailureTest, LeavesTheBuiltInListWithANote) {
   const FailureCase& c = GetParam();
   server_.respond("/m.json", c.response);
   const std::string url = server_.url("/m.json");
-  load(url, c.response.stall || c.response.hold_open ? 300ms : 10s);
+  // Only the cases that end by the time-out get a short one, and even that leaves a loaded machine time
+  // for the handshake; an endless body past the limit ends by its size.
+  const bool ends_by_time_out = c.response.stall || (c.response.hold_open && c.error != "manifest is too large");
+  load(url, ends_by_time_out ? 1s : 10s);
 
   std::string error = c.error;
   if (const size_t at = error.find("{url}"); at != std::string::npos) error.replace(at, 5, url);
