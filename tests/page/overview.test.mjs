@@ -464,18 +464,21 @@ describe('screenshots', () => {
     },
   };
   for (const [colorScheme, width] of [['light', 920], ['dark', 920], ['light', 700]]) {
-    for (const [name, c] of Object.entries(states)) {
-      if (width < 920 && name !== 'ready') continue;
-      const label = `${name}-${colorScheme}${width < 920 ? '-narrow' : ''}`;
-      pageTest(`the Overview ${label}`, {
-        state: c.state, bench: benchStatus({ running: c.running ?? false }), colorScheme, width, height: 1000,
-      }, async (s) => {
-        await s.boot();
+    const shown = width < 920 ? ['ready'] : Object.keys(states);
+    const suffix = `${colorScheme}${width < 920 ? '-narrow' : ''}`;
+    pageTest(`the Overview ${shown.join(' and ')}, ${suffix}`, {
+      state: states.ready.state, colorScheme, width, height: 1000,
+    }, async (s) => {
+      await s.boot();
+      for (const name of shown) {
+        const c = states[name];
+        s.program.state = c.state;
+        s.program.bench = benchStatus({ running: c.running ?? false });
+        await s.program.emit('changed');
         await s.program.emit('download', c.live);
         await redraw(s);
-        const path = await s.screenshot(`overview-${label}`);
-        console.log(`screenshot: ${path}`);
-      });
-    }
+        console.log(`screenshot: ${await s.screenshot(`overview-${name}-${suffix}`)}`);
+      }
+    });
   }
 });
