@@ -112,6 +112,20 @@ target_include_directories(tessarin_page_check_assets PRIVATE ${CMAKE_SOURCE_DIR
 add_executable(tessarin-desktop-page-check EXCLUDE_FROM_ALL src/main.cpp)
 target_link_libraries(tessarin-desktop-page-check PRIVATE tessarin tessarin_page_check_assets)
 
+# The same program serving the real page with the Overview check in place of the page check
+# (tests/app/overview_page/): the Overview test reads its verdict from the window.
+set(overview_check_keys ${page_check_keys})
+list(FILTER overview_check_keys EXCLUDE REGEX "^/page-check\\.js=")
+set(overview_check_script ${CMAKE_SOURCE_DIR}/tests/app/overview_page/overview-check.js)
+list(APPEND overview_check_keys /page-check.js=${overview_check_script})
+embed_table(${generated}/overview_check_assets.cpp page_assets
+            "${page_files};${font_depends};${CMAKE_SOURCE_DIR}/ui/fonts/OFL.txt;${page_check_index};${overview_check_script}"
+            ${overview_check_keys})
+add_library(tessarin_overview_check_assets STATIC EXCLUDE_FROM_ALL ${generated}/overview_check_assets.cpp)
+target_include_directories(tessarin_overview_check_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
+add_executable(tessarin-desktop-overview-check EXCLUDE_FROM_ALL src/main.cpp)
+target_link_libraries(tessarin-desktop-overview-check PRIVATE tessarin tessarin_overview_check_assets)
+
 # The same program serving the first-run page (tests/app/flow_page/), which drives a new user's first
 # run through the commands; the first-run test runs it.
 file(GLOB flow_page_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/app/flow_page/*)
@@ -156,6 +170,19 @@ if(TESSARIN_XVFB_RUN AND TESSARIN_DBUS_RUN_SESSION AND Python3_FOUND)
     ENVIRONMENT "TESSARIN_TEST_TMP=${CMAKE_BINARY_DIR}/testenv/tmp")
   if(TARGET test_app)
     add_dependencies(test_app tessarin-desktop-flow-page fake-llama-server)
+  endif()
+
+  # The Overview tab in the real program: Download on the base model's row, its progress, the verified
+  # file and the ready model server, with the same local HTTPS world (needs root, else skipped).
+  add_test(NAME app_overview_under_xvfb
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/app/overview_test.py
+            $<TARGET_FILE:tessarin-desktop-overview-check> $<TARGET_FILE:fake-llama-server>
+            ${CMAKE_BINARY_DIR}/stage/adapters ${CMAKE_BINARY_DIR}/test-artefacts
+            ${TESSARIN_DBUS_RUN_SESSION} ${TESSARIN_XVFB_RUN})
+  set_tests_properties(app_overview_under_xvfb PROPERTIES LABELS app TIMEOUT 180 SKIP_RETURN_CODE 77
+    ENVIRONMENT "TESSARIN_TEST_TMP=${CMAKE_BINARY_DIR}/testenv/tmp")
+  if(TARGET check)
+    add_dependencies(check tessarin-desktop-overview-check)
   endif()
 else()
   message(WARNING "xvfb-run, dbus-run-session or Python 3 missing: the smoke test of the program is left out")

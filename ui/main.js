@@ -104,7 +104,6 @@ function setText(id, text) {
 }
 
 // Each tab's drawing from `state`, filled in by that tab's code.
-function renderHome() {}
 function renderSites() {}
 function renderActivity() {}
 function fillSettings() {}
@@ -149,6 +148,223 @@ function mmss(s) {
   return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
 }
 
+// ---------------------------------------------------------------------------------------------------------
+// Overview tab: the model server's state with Start/Restart/Stop, the model switch, the model files with
+// their downloads, and where the website bridge listens.
+// ---------------------------------------------------------------------------------------------------------
+
+// The simulator website whose pages use the bridge.
+const SIMULATOR_SITE = 'tessarin.app';
+const BUSY_PHASES = ['checking', 'downloading', 'verifying'];
+const VARIANT_NAMES = new Map([['vulkan', 'GPU (Vulkan)'], ['metal', 'GPU (Metal)'], ['cpu', 'CPU']]);
+const ADAPTER_WORDS = new Map([['settings', 'Your file'], ['downloaded', 'Downloaded'], ['built-in', 'Built in']]);
+const SOURCE_TEXTS = new Map([['built-in', 'built into this app'], ['downloaded', 'downloaded update'],
+                              ['settings', 'your adapter file (Settings)'], ['none', 'adapter missing: base model only']]);
+
+function variantName(v) {
+  return VARIANT_NAMES.has(v) ? VARIANT_NAMES.get(v) : v;
+}
+
+function adapterWord(s) {
+  return ADAPTER_WORDS.get(s.adapter_source) ?? 'None';
+}
+
+function benchBusy() {
+  return bench !== null && bench.running === true;
+}
+
+function runtimeSentence(s, base) {
+  const runtime = s.runtime;
+  const variant = variantName(runtime.variant);
+  let text;
+  if (runtime.state === 'ready') {
+    text = `Running on ${variant}${runtime.lora ? '' : ', base model only (no Vexil adapter loaded)'}. ` +
+           'Paired websites can use it now.';
+  } else if (runtime.state === 'starting' && switching !== null) {
+    text = `Switching to ${s.model} on ${variant}… This takes a few seconds.`;
+  } else if (runtime.state === 'starting') {
+    text = `Starting on ${variant}… Loading the model can take a minute.`;
+  } else if (runtime.state === 'error') {
+    text = String(runtime.message);
+  } else if (base === undefined || !base.verified) {
+    text = 'Download the base model below to start.';
+  } else {
+    text = 'Stopped. Start it to let paired websites use Vexil on this computer.';
+  }
+  if (s.vulkan_failed === true && s.settings.runtime === 'auto') {
+    text += ' The GPU build could not start on this computer, so the CPU build is used.';
+  }
+  return s.variants.length === 0 ? 'llama-server is missing from this installation.' : text;
+}
+
+function renderHome(s = state) {
+  const base = s.files.find((f) => f.id === 'base');
+  const runtime = s.runtime.state;
+  setText('runtime-text', runtimeSentence(s, base));
+
+  const start = $('btn-start');
+  start.disabled = base === undefined || !base.verified || runtime === 'starting';
+  setText('btn-start', runtime === 'ready' ? 'Restart' : 'Start');
+  $('btn-stop').disabled = runtime === 'stopped' || runtime === 'error';
+
+  const note = typeof s.manifest_error === 'string' ? s.manifest_error : '';
+  $('manifest-error').hidden = note === '';
+  setText('manifest-error', note);
+
+  setText('stat-runtime', runtime === 'ready' || runtime === 'starting' ? String(variantName(s.runtime.variant)) : '–');
+  setText('stat-adapter', adapterWord(s));
+  setText('stat-sites', String(s.paired.length));
+
+  renderModels(s);
+  $('files').replaceChildren(...s.files.map((f) => fileRow(f, s)).filter((row) => row !== null));
+
+  setText('bridge-text', s.bridge_port !== null && s.bridge_port !== undefined
+    ? `Listening on 127.0.0.1:${s.bridge_port}, on this computer only. Pair ${SIMULATOR_SITE} in Websites.`
+    : 'Not running: ports 47133 to 47137 are all in use.');
+}
+
+function renderModels(s) {
+  const busy = benchBusy();
+  const key = s.models.map((m) => [m.id, m.selected, m.installed, switching, busy].map(String).join('|')).join(',');
+  const container = $('model-switch');
+  // Rebuilt only when something it shows changes, so that focus and hover survive the frequent renders.
+  if (container.dataset.key !== key) {
+    container.dataset.key = key;
+    container.replaceChildren(...s.models.map((m) => {
+      const tooltip = !m.installed ? `${m.name} is not in this build`
+        : busy && !m.selected ? 'Stop the benchmark first'
+        : m.formal;
+      return el('button', {
+        type: 'button', role: 'radio', 'aria-checked': String(m.selected === true), title: tooltip,
+        disabled: !m.selected && (!m.installed || switching !== null || busy),
+        onclick: () => { if (!m.selected) switchModel(m.id); },
+      }, String(m.name), m.newest ? el('span', { class: 'seg-sub' }, 'newest') : null);
+    }));
+  }
+
+  const a = s.active_model;
+  const chosen = s.models.find((m) => m.selected);
+  const source = SOURCE_TEXTS.has(a.source) ? SOURCE_TEXTS.get(a.source) : a.source;
+  let line = `${a.formal} · ${source}`;
+  if (s.local_adapter_missing === true) {
+    line = `The adapter file chosen in Settings was not found, so ${a.name} runs as the base model only. ` +
+           'Clear it in Settings to use the built-in adapter.';
+  } else if (a.source === 'settings') {
+    line += `. The adapter file chosen in Settings is used instead of ${chosen ? chosen.name : 'the switch'} ` +
+            'until it is cleared.';
+  } else if (s.model_pending === true && s.runtime.state === 'ready') {
+    line += '. Restart to apply the change.';
+  }
+  if (busy) line += ' · A benchmark is running: switch when it ends.';
+  setText('model-detail', line);
+}
+
+// While switch_model runs, every render draws with `switching` set: the other segments stay disabled, so a
+// second switch cannot start. A refusal was shown by call(); the page refreshes either way.
+async function switchModel(id) {
+  switching = id;
+  renderHome(state);
+  try {
+    state = await call('switch_model', { id });
+  } catch {
+    // shown by call()
+  }
+  switching = null;
+  await refresh();
+}
+
+function startDownload(id) {
+  call('start_download', { id }).then(() => { refresh(); }, ignore);
+}
+
+function rowHead(title, meta) {
+  return el('div', { class: 'row-head' }, el('span', { class: 'row-title' }, title),
+            el('span', { class: 'row-meta' }, meta));
+}
+
+function fileRow(f, s) {
+  // The latest download event of the file wins over the snapshot's progress, which may be older.
+  const p = progress[f.id] ?? f.progress ?? null;
+  const busy = p !== null && BUSY_PHASES.includes(p.phase);
+  const adapter = f.id.startsWith('adapter');
+  const title = adapter ? String(f.name) : 'Base model';
+  const partial = f.partial > 0;
+
+  if (adapter && !f.verified && !busy) {
+    // The built-in list's adapters have no address: a row only once an update is listed.
+    if (!f.released) return null;
+    return el('div', { class: 'row' },
+      rowHead(title, 'Update'),
+      el('div', { class: 'row-text' }, `An update to the built-in adapter · ${fmtBytes(f.size)}`),
+      el('div', { class: 'actions' },
+        el('button', { type: 'button', class: 'btn small', onclick: () => startDownload(f.id) },
+           partial ? 'Resume download' : 'Download update')));
+  }
+
+  let status;
+  if (busy && p.phase === 'verifying') {
+    status = 'Checking the SHA-256…';
+  } else if (busy && p.phase === 'checking') {
+    status = 'Preparing…';
+  } else if (busy) {
+    const pct = p.total ? Math.floor(p.downloaded / p.total * 100) : 0;
+    status = `${fmtBytes(p.downloaded)} of ${fmtBytes(p.total)} (${pct}%)`;
+    if (p.bytes_per_sec) status += ` · ${fmtBytes(p.bytes_per_sec)}/s`;
+  } else if (f.verified) {
+    status = `Downloaded and verified · ${fmtBytes(f.size)}`;
+  } else if (partial) {
+    status = `Partly downloaded: ${fmtBytes(f.partial)} of ${fmtBytes(f.size)}`;
+  } else {
+    status = `Not downloaded · ${fmtBytes(f.size)}`;
+  }
+  const failed = !busy && p !== null && typeof p.error === 'string' && p.error !== '';
+  if (failed) status += ` · ${p.error}`;
+
+  let bar = null;
+  if (busy || (!f.verified && partial)) {
+    const done = busy ? p.downloaded : f.partial;
+    // Against the list's size, unrounded; the percentage in the text is against the transfer's total.
+    const width = f.size ? done / f.size * 100 : 0;
+    bar = el('div', { class: 'bar' }, el('div', { style: `width:${width}%` }));
+  }
+
+  const buttons = [];
+  if (busy) {
+    // The download's last event and the changed event redraw the row.
+    buttons.push(el('button', { type: 'button', class: 'btn small',
+                                onclick: () => { call('cancel_download', { id: f.id }).catch(ignore); } }, 'Pause'));
+  } else {
+    if (!f.verified) {
+      buttons.push(el('button', { type: 'button', class: 'btn small primary', onclick: () => startDownload(f.id) },
+                      partial ? 'Resume download' : 'Download'));
+    }
+    if (f.verified || partial) {
+      buttons.push(el('button', { type: 'button', class: 'link quiet', onclick: () => {
+        if (!confirm(`Delete ${f.file}? You would need to download it again.`)) return;
+        call('delete_model', { id: f.id }).then(() => { refresh(); }, ignore);
+      } }, 'Delete'));
+    }
+  }
+
+  return el('div', { class: 'row' },
+    rowHead(title, f.verified ? 'Ready' : busy ? 'Downloading' : 'Needed'),
+    el('div', { class: 'row-text' }, String(f.name)),
+    el('div', { class: failed ? 'row-text warn' : 'row-text' }, status),
+    bar,
+    buttons.length > 0 ? el('div', { class: 'actions' }, buttons) : null);
+}
+
+function wireHome() {
+  $('btn-start').addEventListener('click', () => {
+    call('start_model').then(() => { refresh(); }, ignore);
+  });
+  $('btn-stop').addEventListener('click', () => {
+    call('stop_model').then(() => { refresh(); }, ignore);
+  });
+}
+
+// End of the Overview tab.
+
 function showTab(name) {
   tab = name;
   for (const button of $('tabs').querySelectorAll('button')) button.classList.toggle('on', button.dataset.tab === name);
@@ -157,6 +373,7 @@ function showTab(name) {
 }
 
 function wire() {
+  wireHome();
   $('license-check').addEventListener('change', (event) => {
     $('license-accept').disabled = !event.target.checked;
   });

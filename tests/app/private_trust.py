@@ -17,6 +17,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 NAMESPACE_FLAG = "TESSARIN_IN_PRIVATE_NAMESPACE"
@@ -82,9 +83,10 @@ def trust_test_authority(folder):
 
 class HttpsServer:
     """Serves fixed bodies by path on 127.0.0.1:`port` over TLS, on a thread of its own; records every
-    request as (method, path, Range header)."""
+    request as (method, path, Range header). With `pace` (seconds), bodies go out in 64 KiB pieces that far
+    apart, so that a client shows a transfer in progress."""
 
-    def __init__(self, authority, port, bodies):
+    def __init__(self, authority, port, bodies, pace=None):
         self.requests = []
         owner = self
 
@@ -98,7 +100,13 @@ class HttpsServer:
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
-                self.wfile.write(body)
+                if pace is None:
+                    self.wfile.write(body)
+                    return
+                for start in range(0, len(body), 65536):
+                    self.wfile.write(body[start:start + 65536])
+                    self.wfile.flush()
+                    time.sleep(pace)
 
             def log_message(self, *args):
                 pass

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""The Overview tab in the real program under Xvfb: `python3 overview_test.py <program> <fake model server>
+<adapters folder> <artefact folder> <dbus-run-session> <xvfb-run>`, as root (skipped otherwise, exit code 77).
+
+The program is the one built with the real page and tests/app/overview_page/overview-check.js added. The
+licence is accepted and the model list's address set in config.json; the model list and a small model file
+come from a local HTTPS server that the program trusts through a private namespace (private_trust.py), the
+file paced so that the transfer takes a moment. The check in the page clicks Download on the base model's
+row, follows its progress to "Downloaded and verified · 3.0 MB" and waits for the runtime sentence's ready
+form. The test runs on its own copy of the program's folder, with the fake model server placed where the
+real one goes, and checks the page's verdict, what is on disk and that the server was launched from there.
+"""
+import hashlib
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import private_trust  # noqa: E402
+
+IDENTIFIER = "app.tessarin.desktop"
+PATIENCE = 90  # seconds for the whole run on a slow machine
+PORT = 8443  # free inside the private network namespace
+MANIFEST_URL = f"https://127.0.0.1:{PORT}/manifest.json"
+SIZE = 3_000_000  # the page check expects "3.0 MB"
+
+
+def wait_for(what, check, timeout=PATIENCE):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.3)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def page_colour(path):
+    subprocess.run(["import", "-window", "root", path], check=True)
+    return subprocess.run(["convert", path, "-format", "%[pixel:p{640,600}]", "info:"],
+                          capture_output=True, text=True, check=True).stdout.strip().replace("srgb", "rgb")
+
+
+def inner(root, artefacts):
+    """Under the display: runs the program until the page check gives its verdict."""
+    app = os.path.join(root, "app")
+    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+    env.update(HOME=os.path.join(root, "home"), XDG_RUNTIME_DIR=os.path.join(root, "run"), NO_AT_BRIDGE="1")
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    data_dir = os.path.join(env["HOME"], ".local/share", IDENTIFIER)
+    os.makedirs(data_dir)
+    with open(os.path.join(data_dir, "config.json"), "w") as file:
+        json.dump({"schema": 3, "license_accepted": 1700000000, "settings": {"manifest_url": MANIFEST_URL}}, file)
+    process = subprocess.Popen([os.path.join(app, "tessarin-desktop")], env=env)
+    os.makedirs(artefacts, exist_ok=True)
+    shot = os.path.join(artefacts, "overview-real-program.png")
+    try:
+        colour = wait_for("the page check's verdict",
+                          lambda: (lambda c: c if c in ("rgb(0,192,0)", "rgb(224,0,0)") else None)(page_colour(shot)))
+        print("screenshot:", shot)
+        assert colour == "rgb(0,192,0)", "the Overview check failed: see " + shot
+
+        models = os.path.join(data_dir, "models")
+        with open(os.path.join(root, "base.gguf"), "rb") as served, open(os.path.join(models, "base.gguf"), "rb") as got:
+            assert served.read() == got.read(), "the downloaded file differs"
+        launches = open(os.path.join(app, "llama", "cpu", "launches.jsonl")).read().splitlines()
+        assert len(launches) >= 1, "the model server of the test's folder was not launched"
+    finally:
+        process.send_signal(signal.SIGTERM)
+        code = process.wait(timeout=30)
+    assert code == 0, f"SIGTERM must end the program with 0, got {code}"
+
+
+def main():
+    if sys.argv[1] == "--inner":
+        inner(sys.argv[2], sys.argv[3])
+        print("overview passed")
+        return
+    program, fake_server, adapters, artefacts, dbus_run_session, xvfb_run = sys.argv[1:7]
+    private_trust.enter_namespace()
+
+    root = tempfile.mkdtemp(prefix="overview-", dir=os.environ.get("TESSARIN_TEST_TMP"))
+    try:
+        authority = private_trust.trust_test_authority(os.path.join(root, "tls"))
+        content = os.urandom(SIZE)
+        with open(os.path.join(root, "base.gguf"), "wb") as file:
+            file.write(content)
+        manifest = {"schema": 1, "updated": "2026-12-01", "files": [{
+            "id": "base", "name": "Overview test base model", "file": "base.gguf",
+            "url": f"https://127.0.0.1:{PORT}/base.gguf",
+            "sha256": hashlib.sha256(content).hexdigest(), "size": len(content)}]}
+        server = private_trust.HttpsServer(authority, PORT, {
+            "/manifest.json": json.dumps(manifest).encode(), "/base.gguf": content}, pace=0.05)
+
+        # The test's own copy of the program's folder, never the build's staging folder.
+        app = os.path.join(root, "app")
+        os.makedirs(os.path.join(app, "llama", "cpu"))
+        shutil.copy2(program, os.path.join(app, "tessarin-desktop"))
+        shutil.copytree(adapters, os.path.join(app, "adapters"))
+        shutil.copy2(fake_server, os.path.join(app, "llama", "cpu", "llama-server"))
+        with open(os.path.join(app, "llama", "cpu", "fake-script.json"), "w") as file:
+            file.write("{}")
+
+        code = subprocess.run([dbus_run_session, "--", xvfb_run, "-a", "-s", "-screen 0 1280x1024x24",
+                               sys.executable, os.path.abspath(__file__), "--inner", root, artefacts]).returncode
+        server.close()
+        sys.exit(code)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
