@@ -112,6 +112,20 @@ target_include_directories(tessarin_page_check_assets PRIVATE ${CMAKE_SOURCE_DIR
 add_executable(tessarin-desktop-page-check EXCLUDE_FROM_ALL src/main.cpp)
 target_link_libraries(tessarin-desktop-page-check PRIVATE tessarin tessarin_page_check_assets)
 
+# The same program serving the real page with the pairing test's check added (tests/app/pairing_page/):
+# the check opens pairing on the Websites tab and shows the code to the test, which pairs as a website.
+set(pairing_check_keys ${page_check_keys})
+list(FILTER pairing_check_keys EXCLUDE REGEX "^/page-check\\.js=")
+set(pairing_check_script ${CMAKE_SOURCE_DIR}/tests/app/pairing_page/page-check.js)
+list(APPEND pairing_check_keys /page-check.js=${pairing_check_script})
+embed_table(${generated}/pairing_check_assets.cpp page_assets
+            "${page_files};${font_depends};${CMAKE_SOURCE_DIR}/ui/fonts/OFL.txt;${page_check_index};${pairing_check_script}"
+            ${pairing_check_keys})
+add_library(tessarin_pairing_check_assets STATIC EXCLUDE_FROM_ALL ${generated}/pairing_check_assets.cpp)
+target_include_directories(tessarin_pairing_check_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
+add_executable(tessarin-desktop-pairing-check EXCLUDE_FROM_ALL src/main.cpp)
+target_link_libraries(tessarin-desktop-pairing-check PRIVATE tessarin tessarin_pairing_check_assets)
+
 # The same program serving the first-run page (tests/app/flow_page/), which drives a new user's first
 # run through the commands; the first-run test runs it.
 file(GLOB flow_page_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/app/flow_page/*)
@@ -154,6 +168,17 @@ if(TESSARIN_XVFB_RUN AND TESSARIN_DBUS_RUN_SESSION AND Python3_FOUND)
     ENVIRONMENT "TESSARIN_TEST_TMP=${CMAKE_BINARY_DIR}/testenv/tmp")
   if(TARGET check)
     add_dependencies(check tessarin-desktop-flow-page fake-llama-server)
+  endif()
+
+  # A website pairs with the code that the real page shows, and its plan request shows in the Activity tab.
+  add_test(NAME app_pairing_under_xvfb
+    COMMAND ${TESSARIN_DBUS_RUN_SESSION} -- ${TESSARIN_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+            ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/app/pairing_test.py
+            $<TARGET_FILE:tessarin-desktop-pairing-check> ${CMAKE_BINARY_DIR}/test-artefacts)
+  set_tests_properties(app_pairing_under_xvfb PROPERTIES LABELS app TIMEOUT 180
+    ENVIRONMENT "TESSARIN_TEST_TMP=${CMAKE_BINARY_DIR}/testenv/tmp")
+  if(TARGET check)
+    add_dependencies(check tessarin-desktop-pairing-check)
   endif()
 else()
   message(WARNING "xvfb-run, dbus-run-session or Python 3 missing: the smoke test of the program is left out")
