@@ -38,6 +38,14 @@ async function save(s, from = 0) {
   return s.program.calls.slice(from).filter((c) => c.name === 'save_settings').map((c) => c.args.settings);
 }
 
+// Puts the stored settings back and lets the clean form show them (after a save, or at the start).
+async function restore(s) {
+  s.program.state.settings = structuredClone(STORED);
+  await s.program.emit('changed');
+  await s.settle();
+  assert.equal(await inPage(s, () => settingsDirty), false);
+}
+
 const FILLED = {
   adapter: '/home/u/my adapter.gguf', runtime: 'cpu', gpu: '20', threads: '6', ctx: '8192', grammar: false,
   show: true, autostart: false, minimized: true, manifest: 'https://models.example/list.json',
@@ -106,22 +114,23 @@ describe('the record a save sends', () => {
       sent: { manifest_url: 'https://m.example/x.json' } },
     { name: 'empty manifest address', fill: { '#s-manifest': '' }, sent: { manifest_url: '' } },
   ];
-  for (const c of cases) {
-    pageTest(`${c.name}`, { state: snapshot({ settings: STORED }) }, async (s) => {
-      await s.boot();
-      await openTab(s, 'settings');
+  pageTest(cases.map((c) => c.name).join('; '), { state: snapshot({ settings: STORED }) }, async (s) => {
+    await s.boot();
+    await openTab(s, 'settings');
+    for (const c of cases) {
+      await restore(s);
       for (const [selector, text] of Object.entries(c.fill)) await s.page.fill(selector, text);
-      const [record] = await save(s);
+      const [record] = await save(s, s.program.calls.length);
       const expected = {
         adapter_path: '/home/u/my adapter.gguf', runtime: 'cpu', gpu_layers: '20', threads: 6, ctx_size: 8192,
         json_grammar: false, show_requests: true, start_with_os: false, start_minimized: true,
         manifest_url: 'https://models.example/list.json', ...c.sent,
       };
       // The order of the keys is part of the command.
-      assert.deepEqual(Object.keys(record), Object.keys(expected));
-      assert.deepEqual(record, expected);
-    });
-  }
+      assert.deepEqual(Object.keys(record), Object.keys(expected), c.name);
+      assert.deepEqual(record, expected, c.name);
+    }
+  });
 
   pageTest('the adapter path is sent untrimmed, the other choices as ticked', {
     state: snapshot({ settings: { ...STORED, adapter_path: ' /tmp/a.gguf ' } }),
@@ -144,16 +153,19 @@ describe('the browser\'s validation stops a save with no call', () => {
     ['#s-threads', '257'], ['#s-threads', '-1'], ['#s-threads', '12.5'],
     ['#s-ctx', '1000'], ['#s-ctx', '4000'], ['#s-ctx', '33280'], ['#s-ctx', '0'],
   ];
-  for (const [selector, text] of cases) {
-    pageTest(`${selector} ${text}`, { state: snapshot({ settings: STORED }) }, async (s) => {
-      await s.boot();
-      await openTab(s, 'settings');
+  pageTest(cases.map(([selector, text]) => `${selector} ${text}`).join(', '), { state: snapshot({ settings: STORED }) },
+           async (s) => {
+    await s.boot();
+    await openTab(s, 'settings');
+    for (const [selector, text] of cases) {
+      const kept = await inPage(s, (sel) => document.querySelector(sel).value, selector);
       await s.page.fill(selector, text);
-      assert.deepEqual(await save(s), []);
+      assert.deepEqual(await save(s), [], `${selector} ${text}`);
       assert.equal(await inPage(s, (sel) => document.querySelector(sel).matches(':invalid'), selector), true);
       assert.equal((await form(s)).saved, 'Not saved');
-    });
-  }
+      await s.page.fill(selector, kept);
+    }
+  });
 });
 
 pageTest('a refused save is shown and keeps the edits and the chosen file; a later save succeeds', {
@@ -180,21 +192,25 @@ pageTest('a refused save is shown and keeps the edits and the chosen file; a lat
 
 describe('the adapter picker', () => {
   // Each step: 'choose' (the dialog answers a path), 'cancel' (it answers nothing), 'fail' (the dialog
-  // fails), 'clear' (the Clear button). Then the field, the note and the saved record's path.
+  // fails), 'clear' (the Clear button). Then the field, the note (null: as it was) and the saved record's path.
   const cases = [
     { steps: ['choose'], field: '/home/u/new.gguf', saved: 'Not saved', sent: '/home/u/new.gguf' },
-    { steps: ['cancel'], field: '/home/u/my adapter.gguf', saved: '', sent: '/home/u/my adapter.gguf' },
-    { steps: ['fail'], field: '/home/u/my adapter.gguf', saved: '', sent: '/home/u/my adapter.gguf' },
+    { steps: ['cancel'], field: '/home/u/my adapter.gguf', saved: null, sent: '/home/u/my adapter.gguf' },
+    { steps: ['fail'], field: '/home/u/my adapter.gguf', saved: null, sent: '/home/u/my adapter.gguf' },
     { steps: ['clear'], field: '', saved: 'Not saved', sent: '' },
     { steps: ['choose', 'clear'], field: '', saved: 'Not saved', sent: '' },
     { steps: ['clear', 'choose'], field: '/home/u/new.gguf', saved: 'Not saved', sent: '/home/u/new.gguf' },
     { steps: ['choose', 'cancel'], field: '/home/u/new.gguf', saved: 'Not saved', sent: '/home/u/new.gguf' },
     { steps: ['clear', 'cancel'], field: '', saved: 'Not saved', sent: '' },
   ];
-  for (const c of cases) {
-    pageTest(c.steps.join(' then '), { state: snapshot({ settings: STORED }) }, async (s) => {
-      await s.boot();
-      await openTab(s, 'settings');
+  pageTest(cases.map((c) => c.steps.join(' then ')).join('; '), { state: snapshot({ settings: STORED }) }, async (s) => {
+    await s.boot();
+    await openTab(s, 'settings');
+    for (const c of cases) {
+      const name = c.steps.join(' then ');
+      await restore(s);
+      const note = (await form(s)).saved;
+      const from = s.program.calls.length;
       for (const step of c.steps) {
         if (step === 'clear') {
           await s.page.click('#btn-adapter-clear');
@@ -210,15 +226,16 @@ describe('the adapter picker', () => {
       await s.program.emit('changed');
       await s.settle();
       const shown = await form(s);
-      assert.deepEqual([shown.adapter, shown.saved], [c.field, c.saved]);
+      assert.deepEqual([shown.adapter, shown.saved], [c.field, c.saved ?? note], name);
       assert.deepEqual(s.dialogs, [], 'nothing is shown');
-      const dialogCalls = s.program.calls.filter((call) => call.kind === 'service');
+      const dialogCalls = s.program.calls.slice(from).filter((call) => call.kind === 'service');
+      assert.equal(dialogCalls.length, c.steps.filter((step) => step !== 'clear').length, name);
       assert.ok(dialogCalls.every((call) => call.name === 'dialog.open' &&
                                   JSON.stringify(call.args) === JSON.stringify(ADAPTER_DIALOG)));
-      const [record] = await save(s);
-      assert.equal(record.adapter_path, c.sent);
-    });
-  }
+      const [record] = await save(s, from);
+      assert.equal(record.adapter_path, c.sent, name);
+    }
+  });
 });
 
 for (const [colorScheme, width] of [['light', 920], ['dark', 920], ['light', 700]]) {

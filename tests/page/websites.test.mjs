@@ -41,13 +41,16 @@ describe('the pair box', () => {
     { name: 'an empty bar', pairing: { code: '100000', seconds_left: 0, open_seconds_left: 0 },
       code: '100 000', bar: 'width: 0%;', left: 'New code in 0:00 · pairing closes in 0:00' },
   ];
-  for (const c of cases) {
-    pageTest(`pairing open, ${c.name}: ${c.code}, ${c.left}`, { state: snapshot({ pairing: c.pairing }) }, async (s) => {
-      await s.boot();
-      await openTab(s, 'sites');
-      assert.deepEqual(await pairBox(s), { box: true, button: false, code: c.code, bar: c.bar, left: c.left });
-    });
-  }
+  pageTest(`pairing open: ${cases.map((c) => c.name).join('; ')}`, {}, async (s) => {
+    await s.boot();
+    await openTab(s, 'sites');
+    for (const c of cases) {
+      s.program.state.pairing = c.pairing;
+      await s.program.emit('changed');
+      await s.settle();
+      assert.deepEqual(await pairBox(s), { box: true, button: false, code: c.code, bar: c.bar, left: c.left }, c.name);
+    }
+  });
 
   pageTest('Show a pairing code opens pairing, Stop pairing closes it', {}, async (s) => {
     await s.boot();
