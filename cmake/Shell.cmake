@@ -78,67 +78,58 @@ if(TARGET test_app)
   target_link_libraries(test_app PRIVATE tessarin_page_assets)
 endif()
 
-# The same program serving a test page that checks the shell from inside the web view (tests/app/page/);
-# the smoke test runs it too.
-file(GLOB test_page_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/app/page/*)
-set(test_page_keys)
-foreach(file ${test_page_files})
-  get_filename_component(name ${file} NAME)
-  list(APPEND test_page_keys /${name}=${file})
-endforeach()
-embed_table(${generated}/test_page_assets.cpp page_assets "${test_page_files}" ${test_page_keys})
-add_library(tessarin_test_page_assets STATIC EXCLUDE_FROM_ALL ${generated}/test_page_assets.cpp)
-target_include_directories(tessarin_test_page_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
-add_executable(tessarin-desktop-test-page EXCLUDE_FROM_ALL src/main.cpp)
-target_link_libraries(tessarin-desktop-test-page PRIVATE tessarin tessarin_test_page_assets)
+# The same program built with other assets in place of the page: `program` serves `files` under the keys
+# `keys` ("/name=path"). Test builds only.
+function(page_variant program table files keys)
+  embed_table(${generated}/${table}.cpp page_assets "${files}" ${keys})
+  add_library(tessarin_${table} STATIC EXCLUDE_FROM_ALL ${generated}/${table}.cpp)
+  target_include_directories(tessarin_${table} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  add_executable(${program} EXCLUDE_FROM_ALL src/main.cpp)
+  target_link_libraries(${program} PRIVATE tessarin tessarin_${table})
+endfunction()
 
-# The same program serving the real page with a check added after its script (tests/app/real_page/): the
-# smoke test reads the check's verdict from the window.
+# A page of its own: every file of `folder`, served under its name.
+function(page_from_folder program table folder)
+  file(GLOB files CONFIGURE_DEPENDS ${folder}/*)
+  set(keys)
+  foreach(file ${files})
+    get_filename_component(name ${file} NAME)
+    list(APPEND keys /${name}=${file})
+  endforeach()
+  page_variant(${program} ${table} "${files}" "${keys}")
+endfunction()
+
+# The real page with a check script added after its own (served as /page-check.js): the Xvfb tests read
+# the check's verdict from the window.
 set(page_check_index ${generated}/page_check/index.html)
 add_custom_command(OUTPUT ${page_check_index}
   COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/ui/index.html -DOUTPUT=${page_check_index}
           -P ${CMAKE_SOURCE_DIR}/cmake/PageCheckIndex.cmake
   DEPENDS ${CMAKE_SOURCE_DIR}/ui/index.html ${CMAKE_SOURCE_DIR}/cmake/PageCheckIndex.cmake
   COMMENT "Adding the page check to the page")
-set(page_check_keys ${page_keys})
-list(FILTER page_check_keys EXCLUDE REGEX "^/index\\.html=")
-set(page_check_script ${CMAKE_SOURCE_DIR}/tests/app/real_page/page-check.js)
-list(APPEND page_check_keys /index.html=${page_check_index} /page-check.js=${page_check_script})
-embed_table(${generated}/page_check_assets.cpp page_assets
-            "${page_files};${font_depends};${CMAKE_SOURCE_DIR}/ui/fonts/OFL.txt;${page_check_index};${page_check_script}"
-            ${page_check_keys})
-add_library(tessarin_page_check_assets STATIC EXCLUDE_FROM_ALL ${generated}/page_check_assets.cpp)
-target_include_directories(tessarin_page_check_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
-add_executable(tessarin-desktop-page-check EXCLUDE_FROM_ALL src/main.cpp)
-target_link_libraries(tessarin-desktop-page-check PRIVATE tessarin tessarin_page_check_assets)
+function(real_page_with_check program table script)
+  set(keys ${page_keys})
+  list(FILTER keys EXCLUDE REGEX "^/index\\.html=")
+  list(APPEND keys /index.html=${page_check_index} /page-check.js=${script})
+  page_variant(${program} ${table}
+               "${page_files};${font_depends};${CMAKE_SOURCE_DIR}/ui/fonts/OFL.txt;${page_check_index};${script}"
+               "${keys}")
+endfunction()
 
-# The same program serving the real page with the Overview check in place of the page check
-# (tests/app/overview_page/): the Overview test reads its verdict from the window.
-set(overview_check_keys ${page_check_keys})
-list(FILTER overview_check_keys EXCLUDE REGEX "^/page-check\\.js=")
-set(overview_check_script ${CMAKE_SOURCE_DIR}/tests/app/overview_page/overview-check.js)
-list(APPEND overview_check_keys /page-check.js=${overview_check_script})
-embed_table(${generated}/overview_check_assets.cpp page_assets
-            "${page_files};${font_depends};${CMAKE_SOURCE_DIR}/ui/fonts/OFL.txt;${page_check_index};${overview_check_script}"
-            ${overview_check_keys})
-add_library(tessarin_overview_check_assets STATIC EXCLUDE_FROM_ALL ${generated}/overview_check_assets.cpp)
-target_include_directories(tessarin_overview_check_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
-add_executable(tessarin-desktop-overview-check EXCLUDE_FROM_ALL src/main.cpp)
-target_link_libraries(tessarin-desktop-overview-check PRIVATE tessarin tessarin_overview_check_assets)
+# A test page that checks the shell from inside the web view (tests/app/page/), run by the smoke test.
+page_from_folder(tessarin-desktop-test-page test_page_assets ${CMAKE_SOURCE_DIR}/tests/app/page)
+# The real page's first run (tests/app/real_page/), checked by the smoke test.
+real_page_with_check(tessarin-desktop-page-check page_check_assets ${CMAKE_SOURCE_DIR}/tests/app/real_page/page-check.js)
+# The Overview tab in the real program (tests/app/overview_page/).
+real_page_with_check(tessarin-desktop-overview-check overview_check_assets
+                     ${CMAKE_SOURCE_DIR}/tests/app/overview_page/overview-check.js)
+# Pairing on the Websites tab (tests/app/pairing_page/): the check opens pairing and shows the code to the
+# test, which pairs as a website.
+real_page_with_check(tessarin-desktop-pairing-check pairing_check_assets
+                     ${CMAKE_SOURCE_DIR}/tests/app/pairing_page/page-check.js)
 
-# The same program serving the first-run page (tests/app/flow_page/), which drives a new user's first
-# run through the commands; the first-run test runs it.
-file(GLOB flow_page_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/app/flow_page/*)
-set(flow_page_keys)
-foreach(file ${flow_page_files})
-  get_filename_component(name ${file} NAME)
-  list(APPEND flow_page_keys /${name}=${file})
-endforeach()
-embed_table(${generated}/flow_page_assets.cpp page_assets "${flow_page_files}" ${flow_page_keys})
-add_library(tessarin_flow_page_assets STATIC EXCLUDE_FROM_ALL ${generated}/flow_page_assets.cpp)
-target_include_directories(tessarin_flow_page_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
-add_executable(tessarin-desktop-flow-page EXCLUDE_FROM_ALL src/main.cpp)
-target_link_libraries(tessarin-desktop-flow-page PRIVATE tessarin tessarin_flow_page_assets)
+# A first-run page (tests/app/flow_page/) that drives a new user's first run through the commands.
+page_from_folder(tessarin-desktop-flow-page flow_page_assets ${CMAKE_SOURCE_DIR}/tests/app/flow_page)
 
 # The smoke test of the real program under Xvfb with a D-Bus session of its own; screenshots land in
 # the build folder's test-artefacts/.
@@ -181,8 +172,19 @@ if(TESSARIN_XVFB_RUN AND TESSARIN_DBUS_RUN_SESSION AND Python3_FOUND)
             ${TESSARIN_DBUS_RUN_SESSION} ${TESSARIN_XVFB_RUN})
   set_tests_properties(app_overview_under_xvfb PROPERTIES LABELS app TIMEOUT 180 SKIP_RETURN_CODE 77
     ENVIRONMENT "TESSARIN_TEST_TMP=${CMAKE_BINARY_DIR}/testenv/tmp")
-  if(TARGET check)
-    add_dependencies(check tessarin-desktop-overview-check)
+  if(TARGET test_app)
+    add_dependencies(test_app tessarin-desktop-overview-check)
+  endif()
+
+  # A website pairs with the code that the real page shows, and its plan request shows in the Activity tab.
+  add_test(NAME app_pairing_under_xvfb
+    COMMAND ${TESSARIN_DBUS_RUN_SESSION} -- ${TESSARIN_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+            ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/app/pairing_test.py
+            $<TARGET_FILE:tessarin-desktop-pairing-check> ${CMAKE_BINARY_DIR}/test-artefacts)
+  set_tests_properties(app_pairing_under_xvfb PROPERTIES LABELS app TIMEOUT 180
+    ENVIRONMENT "TESSARIN_TEST_TMP=${CMAKE_BINARY_DIR}/testenv/tmp")
+  if(TARGET test_app)
+    add_dependencies(test_app tessarin-desktop-pairing-check)
   endif()
 else()
   message(WARNING "xvfb-run, dbus-run-session or Python 3 missing: the smoke test of the program is left out")

@@ -104,9 +104,6 @@ function setText(id, text) {
 }
 
 // Each tab's drawing from `state`, filled in by that tab's code.
-function renderSites() {}
-function renderActivity() {}
-function fillSettings() {}
 
 function render() {
   const accepted = state.license_accepted === true;
@@ -390,6 +387,174 @@ function wire() {
     if (link === null) return;
     event.preventDefault();
     shell.service('opener.open_url', { url: link.href }).catch(ignore);
+  });
+  wireSites();
+  wireSettings();
+  wireAbout();
+}
+
+// ---- Websites tab: pairing and the paired websites ----
+
+// A pairing code's life in seconds: the full width of the pair box's bar.
+const PAIR_CODE_LIFE_S = 120;
+
+function renderSites(s = state) {
+  const pairing = s.pairing;
+  if (pairing) {
+    $('pair-box').hidden = false;
+    const code = String(pairing.code);
+    setText('pair-code', code.slice(0, 3) + ' ' + code.slice(3));
+    $('pair-bar').style.width = (pairing.seconds_left / PAIR_CODE_LIFE_S * 100) + '%';
+    setText('pair-left', 'New code in ' + mmss(pairing.seconds_left) + ' · pairing closes in ' +
+            mmss(pairing.open_seconds_left));
+    $('btn-pair').hidden = true;
+  } else {
+    $('pair-box').hidden = true;
+    $('btn-pair').hidden = false;
+  }
+
+  const rows = s.paired.length === 0 ? [el('p', { class: 'empty' }, 'No websites paired yet.')]
+    : s.paired.slice().reverse().map(siteRow);
+  $('paired').replaceChildren(...rows);
+}
+
+function siteRow(site) {
+  const remove = () => {
+    if (!confirm('Remove ' + site.origin + '? It will need a new code to use Vexil.')) return;
+    call('revoke_site', { id: site.id }).then(() => { refresh(); }, ignore);
+  };
+  return el('div', { class: 'row' },
+    el('div', { class: 'row-head' },
+      el('span', { class: 'site-origin' }, String(site.origin)),
+      el('button', { type: 'button', class: 'link quiet', onclick: remove }, 'Remove')),
+    el('div', { class: 'row-text' }, 'Paired ' + fmtDate(site.created_at),
+       site.last_used ? ' · last used ' + fmtDate(site.last_used) : null));
+}
+
+function wireSites() {
+  $('btn-pair').addEventListener('click', () => {
+    call('open_pairing').then(() => { refresh(); }, ignore);
+  });
+  $('btn-pair-close').addEventListener('click', () => {
+    call('close_pairing').then(() => { refresh(); }, ignore);
+  });
+}
+
+// ---- Activity tab: the request counters and the recent requests ----
+
+const COUNTERS = [['Plans', 'plan_ok'], ['Failed plans', 'plan_failed'], ['Pairings', 'pair_ok'],
+                  ['Wrong codes', 'pair_failed'], ['Status checks', 'status'], ['Blocked', 'denied']];
+
+// Origins, paths and request texts are whatever a web page or local program sent: text only.
+function renderActivity(s = state) {
+  $('counts').replaceChildren(...COUNTERS.map(([label, key]) =>
+    el('div', { class: 'stat' }, el('span', { class: 'eyebrow' }, label), el('b', null, String(s.counts[key])))));
+
+  const show = s.settings.show_requests === true;
+  $('th-req').hidden = !show;
+  setText('show-req-note', show ? 'Request text is shown. Change this in Settings.'
+                                : 'Request text is hidden. Change this in Settings.');
+  $('log-empty').hidden = s.log.length > 0;
+  $('log').replaceChildren(...s.log.map((entry) => el('tr', null,
+    el('td', { class: 'num' }, fmtTime(entry.at)),
+    el('td', null, String(entry.origin)),
+    el('td', null, String(entry.path)),
+    el('td', { class: entry.status < 300 ? 'num st-ok' : 'num st-bad' }, String(entry.status)),
+    el('td', { class: 'num' }, entry.ms + ' ms'),
+    show ? el('td', { class: 'req' }, entry.request === null || entry.request === undefined ? '' : String(entry.request))
+         : null)));
+}
+
+// ---- Settings tab: the settings form and the adapter picker ----
+
+const SETTINGS_CHECKS = [['s-grammar', 'json_grammar'], ['s-show', 'show_requests'],
+                         ['s-autostart', 'start_with_os'], ['s-minimized', 'start_minimized']];
+
+function fillSettings(st = state.settings) {
+  $('s-adapter').value = pendingAdapter !== null ? pendingAdapter : st.adapter_path;
+  $('s-runtime').value = st.runtime;
+  $('s-gpu').value = st.gpu_layers;
+  $('s-threads').value = st.threads;
+  $('s-ctx').value = st.ctx_size;
+  for (const [id, key] of SETTINGS_CHECKS) $(id).checked = st[key] === true;
+  $('s-manifest').value = st.manifest_url;
+}
+
+// A number field read once the form's validation has passed it: its numeric value, so that what the
+// field accepted ("2e1" is 20) is what is saved. An empty field gives `empty`.
+function wholeNumber(id, empty) {
+  const number = $(id).valueAsNumber;
+  return Number.isFinite(number) ? Math.trunc(number) : empty;
+}
+
+// The record save_settings takes; its key order is part of the command.
+function readSettings() {
+  const threads = wholeNumber('s-threads', 0);
+  const ctx = wholeNumber('s-ctx', 4096);
+  return {
+    adapter_path: $('s-adapter').value,
+    runtime: $('s-runtime').value,
+    gpu_layers: $('s-gpu').value.trim(),
+    threads: threads < 0 ? 0 : threads,
+    ctx_size: ctx === 0 ? 4096 : ctx,
+    json_grammar: $('s-grammar').checked,
+    show_requests: $('s-show').checked,
+    start_with_os: $('s-autostart').checked,
+    start_minimized: $('s-minimized').checked,
+    manifest_url: $('s-manifest').value.trim(),
+  };
+}
+
+function markEdited() {
+  settingsDirty = true;
+  setText('saved', 'Not saved');
+}
+
+function wireSettings() {
+  const form = $('settings');
+  form.addEventListener('input', markEdited);
+  // Runs only once the browser's own validation has passed the form.
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    call('save_settings', { settings: readSettings() }).then((snapshot) => {
+      state = snapshot;
+      settingsDirty = false;
+      pendingAdapter = null;
+      setText('saved', 'Saved');
+      render();
+    }, ignore);
+  });
+  $('btn-adapter').addEventListener('click', () => {
+    const options = { multiple: false, directory: false, filters: [{ name: 'GGUF LoRA adapter', extensions: ['gguf'] }] };
+    shell.service('dialog.open', options).then((path) => {
+      if (typeof path !== 'string' || path === '') return;
+      pendingAdapter = path;
+      $('s-adapter').value = path;
+      markEdited();
+    }, ignore);
+  });
+  $('btn-adapter-clear').addEventListener('click', () => {
+    pendingAdapter = '';
+    $('s-adapter').value = '';
+    markEdited();
+  });
+}
+
+// ---- About tab: the base model's licence on demand ----
+
+function wireAbout() {
+  $('btn-view-license').addEventListener('click', async () => {
+    const box = $('about-license');
+    if (box.hidden) {
+      let text;
+      try {
+        text = await shell.invoke('license_text');
+      } catch {
+        return;
+      }
+      box.textContent = String(text);
+    }
+    box.hidden = !box.hidden;
   });
 }
 

@@ -120,7 +120,7 @@ describe('long texts', () => {
         ok: getComputedStyle(box('fx-ok')).color,
         hidden: getComputedStyle(box('fx-hidden')).display,
         // The first tile of each row of three has no left rule; the second row has a rule on top.
-        tiles: [...document.querySelectorAll('.stats.six .stat')].map((t) =>
+        tiles: [...document.querySelectorAll('#tab-home .stats.six .stat')].map((t) =>
           [getComputedStyle(t).borderLeftWidth, getComputedStyle(t).borderTopWidth]),
       };
     });

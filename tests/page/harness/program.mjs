@@ -31,10 +31,15 @@ const SETTINGS_TYPES = {
   start_minimized: 'boolean', start_with_os: 'boolean',
 };
 
+// The record the page saves: every setting but the model, which a save never takes from the page.
+export const PAGE_SETTINGS_KEYS = ['adapter_path', 'runtime', 'gpu_layers', 'threads', 'ctx_size', 'json_grammar',
+                                   'show_requests', 'start_with_os', 'start_minimized', 'manifest_url'];
+
 function settingsArgument(args) {
-  const fault = exactKeys(args, ['settings']) ?? exactKeys(args.settings, Object.keys(SETTINGS_TYPES));
+  const fault = exactKeys(args, ['settings']) ?? exactKeys(args.settings, PAGE_SETTINGS_KEYS);
   if (fault !== null) return fault;
-  for (const [key, type] of Object.entries(SETTINGS_TYPES)) {
+  for (const key of PAGE_SETTINGS_KEYS) {
+    const type = SETTINGS_TYPES[key];
     const value = args.settings[key];
     if (typeof value !== type || (type === 'number' && !(Number.isInteger(value) && value >= 0))) {
       return `settings.${key} must be a ${type === 'number' ? 'whole number' : type}, got ${JSON.stringify(value)}`;
@@ -53,8 +58,15 @@ export const COMMANDS = {
   bench_start: noArguments, bench_stop: noArguments, bench_kill: noArguments,
 };
 
+// What the page asks of the file dialog: one adapter file.
+export const ADAPTER_DIALOG = {
+  multiple: false, directory: false, filters: [{ name: 'GGUF LoRA adapter', extensions: ['gguf'] }],
+};
+
 // The shell services the page uses besides the commands.
 export const SERVICES = {
+  'dialog.open': (args) => (JSON.stringify(args) === JSON.stringify(ADAPTER_DIALOG) ? null
+    : `takes ${JSON.stringify(ADAPTER_DIALOG)}, got ${JSON.stringify(args)}`),
   'opener.open_url': (args) => exactKeys(args, ['url']) ??
     (typeof args.url === 'string' ? null : `url must be a text, got ${JSON.stringify(args.url)}`),
 };
@@ -231,7 +243,7 @@ export class Program {
         await this.emit('changed');
         return null;
       case 'save_settings':
-        this.state.settings = { ...args.settings, model: this.state.settings.model };
+        this.state.settings = storedSettings(args.settings, this.state.settings.model);
         await this.emit('changed');
         return copy();
       case 'switch_model':
@@ -261,6 +273,19 @@ export class Program {
     if (name === 'opener.open_url') this.opened.push(args.url);
     return null;
   }
+}
+
+// What the program stores of a saved record (its order, and the limits it puts on the values).
+function storedSettings(given, model) {
+  const stored = {};
+  for (const key of Object.keys(SETTINGS_TYPES)) stored[key] = key === 'model' ? model : given[key];
+  stored.manifest_url = stored.manifest_url.trim();
+  stored.adapter_path = stored.adapter_path.trim();
+  const layers = stored.gpu_layers.trim().toLowerCase();
+  stored.gpu_layers = ['', 'auto', 'all'].includes(layers) || /^[0-9]{1,4}$/.test(layers) ? layers : '';
+  stored.threads = Math.min(stored.threads, 256);
+  stored.ctx_size = Math.min(Math.max(stored.ctx_size, 1024), 32768);
+  return stored;
 }
 
 function isEventsRequest(text) {

@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""Pairing a website through the real page, in the real program under Xvfb: run it as
+`dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" python3 pairing_test.py <program> <artefact folder>`.
+
+The program is the one that serves the real page with tests/app/pairing_page/ added, which opens pairing
+from the Websites tab as a user does and shows the code to this test as the colour of the window. The test
+then acts as a website over real HTTP with an allowed Origin: it pairs with that code, gets a token, and
+asks for a plan with it. The page check reports whether the page lists the site and shows the plan request
+in its Activity tab. A screenshot of that tab is saved in the artefact folder.
+"""
+import http.client
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+PROGRAM, ARTEFACTS = sys.argv[1:3]
+IDENTIFIER = "app.tessarin.desktop"
+ORIGIN = "https://tessarin.app"
+REQUEST = "Add a Hadamard gate on q0"
+PATIENCE = 60  # seconds, for a slow machine
+
+
+def wait_for(what, check, timeout=PATIENCE):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.2)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def window_geometry(name="Tessarin"):
+    """(x, y, width, height) of the viewable window `name`, or None."""
+    result = subprocess.run(["xwininfo", "-name", name], capture_output=True, text=True)
+    if result.returncode != 0 or "Map State: IsViewable" not in result.stdout:
+        return None
+    field = lambda label: int(re.search(label + r":\s+(-?\d+)", result.stdout).group(1))  # noqa: E731
+    return field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")
+
+
+def pixels(path, points):
+    """The colours at `points` of a fresh screenshot saved at `path`, as (r, g, b)."""
+    subprocess.run(["import", "-window", "root", path], check=True)
+    found = []
+    for x, y in points:
+        text = subprocess.run(["convert", path, "-format", f"%[pixel:p{{{x},{y}}}]", "info:"],
+                              capture_output=True, text=True, check=True).stdout
+        found.append(tuple(int(v) for v in re.findall(r"\d+", text)[:3]))
+    return found
+
+
+def listening_port(pid):
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            match = re.fullmatch(r"socket:\[(\d+)\]", os.readlink(f"/proc/{pid}/fd/{fd}"))
+        except OSError:
+            continue
+        if match:
+            inodes.add(match.group(1))
+    with open(f"/proc/{pid}/net/tcp") as table:
+        for line in table.readlines()[1:]:
+            fields = line.split()
+            if fields[3] == "0A" and fields[9] in inodes:
+                return int(fields[1].split(":")[1], 16)
+    return None
+
+
+def post(port, path, body, token=None):
+    """A website's request: its Origin, and its token once it has one. Answers (status, JSON body)."""
+    headers = {"Host": f"127.0.0.1:{port}", "Origin": ORIGIN, "Content-Type": "application/json"}
+    if token is not None:
+        headers["Authorization"] = "Bearer " + token
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=PATIENCE)
+    connection.request("POST", path, body=json.dumps(body), headers=headers)
+    response = connection.getresponse()
+    answer = response.status, json.loads(response.read() or b"null")
+    connection.close()
+    return answer
+
+
+def main():
+    root = tempfile.mkdtemp(prefix="pairing-", dir=os.environ.get("TESSARIN_TEST_TMP"))
+    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+    env.update(HOME=os.path.join(root, "home"), XDG_RUNTIME_DIR=os.path.join(root, "run"), NO_AT_BRIDGE="1")
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    data_dir = os.path.join(env["HOME"], ".local/share", IDENTIFIER)
+    os.makedirs(data_dir)
+    with open(os.path.join(data_dir, "config.json"), "w") as file:
+        json.dump({"schema": 3, "license_accepted": 1700000000, "settings": {"show_requests": True}}, file)
+    os.makedirs(ARTEFACTS, exist_ok=True)
+    shot = os.path.join(ARTEFACTS, "pairing-activity.png")
+    process = subprocess.Popen([PROGRAM], env=env)
+    try:
+        port = wait_for("the bridge to listen", lambda: listening_port(process.pid))
+        x, y, width, height = wait_for("the window", window_geometry)
+        centre, corner = (x + width // 2, y + height // 2), (x + width - 20, y + height - 20)
+
+        def code_shown():
+            (r, g, b), = pixels(shot, [centre])
+            if (r, g, b) == (224, 0, 0):
+                raise AssertionError(f"the page check failed: see {shot}")
+            return 128 <= b < 144 and f"{r | g << 8 | (b - 128) << 16:06d}"
+
+        code = wait_for("the pairing code on the page", code_shown)
+        status, answer = post(port, "/v1/pair", {"code": code})
+        assert status == 200 and isinstance(answer.get("token"), str), (status, answer)
+        status, answer = post(port, "/v1/plan", {"request": REQUEST}, answer["token"])
+        # No model is running here: the request is refused, and recorded all the same.
+        assert status != 401, (status, answer)
+
+        def verdict():
+            at_centre, at_corner = pixels(shot, [centre, corner])
+            if at_centre == (224, 0, 0):
+                raise AssertionError(f"the page check failed: see {shot}")
+            return at_corner == (0, 192, 0)
+
+        wait_for("the page to list the site and the request", verdict)
+        print("screenshot:", shot)
+        config = json.load(open(os.path.join(data_dir, "config.json")))
+        assert [site["origin"] for site in config["paired"]] == [ORIGIN], config
+    finally:
+        process.send_signal(signal.SIGTERM)
+        code = process.wait(timeout=PATIENCE)
+        shutil.rmtree(root, ignore_errors=True)
+    assert code == 0, f"SIGTERM must end the program with 0, got {code}"
+    print("pairing passed")
+
+
+if __name__ == "__main__":
+    main()
