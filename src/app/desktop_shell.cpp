@@ -60,6 +60,8 @@ void DesktopShell::open_window(const CommandTable& commands, PageCallContext cal
               route_command(commands, call_context, std::move(call), std::move(reply));
             } else if (auto self = weak.lock()) {
               self->call_service(call, std::move(reply));
+            } else {
+              reply(false, call.name + " is not available to the page");
             }
           },
       // The main window refuses every call of a page that is not our own before it gets here.

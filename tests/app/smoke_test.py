@@ -6,9 +6,12 @@ Each run gets a fresh HOME and runtime folder. Shows that the program starts, cr
 binds the website bridge, shows its licence screen once the page asks (ui_ready), hands a second launch
 over to the running instance (which shows its window; the second process ends with 0), and ends with exit
 code 0 on SIGTERM. The test-page program is the same program serving tests/app/page/, which checks the
-shell from inside the web view and paints itself green when every check passed. The page-check program
+shell from inside the web view and paints itself green when every check passed; it then opens the file
+dialog twice, in which the test chooses a file and then cancels. Each run's home makes record_link.py the
+desktop's default browser, so the test sees exactly what the link opener hands over. The page-check program
 serves the real page with tests/app/real_page/ added: on a first run the window is shown by ui_ready, the
-licence screen alone is drawn, the fonts are loaded, and accepting the licence brings the Overview.
+licence screen alone is drawn, the fonts are loaded, its outside link reaches the browser while the page
+stays, and accepting the licence brings the Overview.
 Screenshots of the screen are saved in the artefact folder.
 
 Until the program has the get_state command the real page cannot draw itself, and until it has
