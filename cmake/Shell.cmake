@@ -142,7 +142,7 @@ if(TESSARIN_XVFB_RUN AND TESSARIN_DBUS_RUN_SESSION AND Python3_FOUND)
             ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/app/smoke_test.py $<TARGET_FILE:tessarin-desktop>
             $<TARGET_FILE:tessarin-desktop-test-page> $<TARGET_FILE:tessarin-desktop-page-check>
             ${CMAKE_BINARY_DIR}/test-artefacts)
-  set_tests_properties(app_smoke_under_xvfb PROPERTIES LABELS app TIMEOUT 180
+  set_tests_properties(app_smoke_under_xvfb PROPERTIES LABELS app TIMEOUT 300
     ENVIRONMENT "TESSARIN_TEST_TMP=${CMAKE_BINARY_DIR}/testenv/tmp")
   # Built with the app tests, so that every build that runs them (`check`, and the sanitizer builds, which
   # build test_app) has the programs.

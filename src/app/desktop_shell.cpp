@@ -1,7 +1,10 @@
 #include "app/desktop_shell.h"
 
 #include "app/asset_table.h"
+#include "app/page_services.h"
 #include "app/setup.h"
+#include "base/json_reader.h"
+#include "platform/link_opener.h"
 #include "platform/main_loop.h"
 
 namespace tessarin::app {
@@ -11,9 +14,9 @@ namespace {
 // blocked at exit or has ended.
 constexpr std::chrono::milliseconds kTooltipPatience{2'000};
 
-// A page call: a command goes to the table, a shell service through the page's permission set.
-void route_page_call(const CommandTable& commands, const PageCallContext& context, const AppContext& app,
-                     platform::PageCall call, platform::PageReply reply) {
+// A command goes to the table with its arguments as JSON text ("" when the page sent none).
+void route_command(const CommandTable& commands, const PageCallContext& context, platform::PageCall call,
+                   platform::PageReply reply) {
   Responder respond = [reply](CommandAnswer answer) {
     if (answer) {
       reply(true, answer->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -21,11 +24,6 @@ void route_page_call(const CommandTable& commands, const PageCallContext& contex
       reply(false, answer.error().message);
     }
   };
-  if (call.kind == "service") {
-    auto allowed = check_service_call(app.permissions, app.window.label, true, call.name);
-    respond(allowed ? fail(call.name + " is not available") : CommandAnswer(std::unexpected(allowed.error())));
-    return;
-  }
   handle_page_call(commands, context, std::move(call.name), call.args_json == "null" ? "" : call.args_json,
                    std::move(respond));
 }
@@ -56,10 +54,71 @@ void DesktopShell::open_window(const CommandTable& commands, PageCallContext cal
         if (!bytes) return std::nullopt;
         return platform::ServedFile{std::move(*bytes), std::string(media_type(file->key))};
       },
-      .on_call = [&commands, call_context, &app = context_](platform::PageCall call, platform::PageReply reply) {
-        route_page_call(commands, call_context, app, std::move(call), std::move(reply));
+      .on_call =
+          [&commands, call_context, weak = weak_from_this()](platform::PageCall call, platform::PageReply reply) {
+            if (call.kind != "service") {
+              route_command(commands, call_context, std::move(call), std::move(reply));
+            } else if (auto self = weak.lock()) {
+              self->call_service(call, std::move(reply));
+            } else {
+              reply(false, call.name + " is not available to the page");
+            }
+          },
+      // The main window refuses every call of a page that is not our own before it gets here.
+      .events_refusal = [&app = context_]() -> std::optional<std::string> {
+        auto allowed = check_service_call(app.permissions, app.window.label, true, kEventListen);
+        if (allowed) return std::nullopt;
+        return allowed.error().message;
       }};
   window_ = platform::MainWindow::create(std::move(options));
+}
+
+void DesktopShell::call_service(const platform::PageCall& call, platform::PageReply reply) {
+  const auto& permissions = context_.permissions;
+  // The main window refuses every call of a page that is not our own before it gets here.
+  if (auto allowed = check_service_call(permissions, context_.window.label, true, call.name); !allowed) {
+    reply(false, allowed.error().message);
+    return;
+  }
+  auto args = read_json(call.args_json);
+  if (!args) {
+    reply(false, call.name + ": malformed arguments");
+    return;
+  }
+  if (call.name == kOpenUrl) {
+    auto link = read_open_url_args(*args);
+    if (!link) {
+      reply(false, link.error().message);
+      return;
+    }
+    const auto scope = permissions.granted.at(call.name).scope;
+    const auto found = scope ? permissions.scopes.find(*scope) : permissions.scopes.end();
+    const LinkScope nothing;
+    if (auto allowed = check_link(found != permissions.scopes.end() ? found->second : nothing, link->url,
+                                  link->program);
+        !allowed) {
+      reply(false, allowed.error().message);
+      return;
+    }
+    platform::open_in_default_browser(link->url, [reply](Result<void> opened) {
+      reply(opened.has_value(), opened ? "null" : opened.error().message);
+    });
+    return;
+  }
+  if (call.name == kDialogOpen && window_ != nullptr) {
+    auto filters = read_dialog_args(*args);
+    if (!filters) {
+      reply(false, filters.error().message);
+      return;
+    }
+    window_->choose_file(std::move(*filters), [reply](std::optional<std::string> path) {
+      reply(true, path ? nlohmann::json(*path).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                       : "null");
+    });
+    return;
+  }
+  // Granted or not, what the page does not use is not carried out.
+  reply(false, call.name + " is not available to the page");
 }
 
 void DesktopShell::close() {

@@ -37,6 +37,10 @@ class DesktopShell final : public Shell, public std::enable_shared_from_this<Des
   Result<void> create_tray(TraySpec spec) override;
 
  private:
+  // A call of one of the shell's own services from the page: checked against the page's permissions,
+  // then carried out when it is one the page uses. Main thread only.
+  void call_service(const platform::PageCall& call, platform::PageReply reply);
+
   const AppContext& context_;
   const std::unique_ptr<const platform::XdgAutostart> autostart_;
   const std::filesystem::path private_dir_;

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -207,9 +208,13 @@ struct MainWindow::Impl {
       call = parse_call(text);
       g_free(text);
     }
+    std::optional<std::string> events_refusal;
     if (call && call->kind == "events") {
-      self->take_request_for_events(reply, js);
-      return TRUE;
+      if (self->options.events_refusal) events_refusal = self->options.events_refusal();
+      if (!events_refusal) {
+        self->take_request_for_events(reply, js);
+        return TRUE;
+      }
     }
     webkit_script_message_reply_ref(reply);
     g_object_ref(js);
@@ -223,6 +228,10 @@ struct MainWindow::Impl {
     }
     if (!call) {
       answer(false, "malformed call");
+      return TRUE;
+    }
+    if (events_refusal) {
+      answer(false, *events_refusal);
       return TRUE;
     }
     self->options.on_call(std::move(*call), std::move(answer));
@@ -311,6 +320,38 @@ void MainWindow::deliver_event(std::string_view name, std::string_view payload_j
   if (!impl_->page_listens) return;
   impl_->pending.push(name, payload_json);
   impl_->deliver_pending();
+}
+
+void MainWindow::choose_file(std::vector<FileFilter> filters,
+                             std::function<void(std::optional<std::string>)> done) {
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new("Open", GTK_WINDOW(impl_->window),
+                                                              GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+  for (const auto& filter : filters) {
+    GtkFileFilter* gtk_filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+    for (const auto& pattern : filter.patterns) gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), gtk_filter);  // takes the filter
+  }
+  // The response runs on the main loop: no nested loop waits for the user.
+  auto* held = new std::function<void(std::optional<std::string>)>(std::move(done));
+  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                     std::unique_ptr<std::function<void(std::optional<std::string>)>> callback(
+                         static_cast<std::function<void(std::optional<std::string>)>*>(data));
+                     std::optional<std::string> path;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       if (char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                         path = chosen;
+                         g_free(chosen);
+                       }
+                     }
+                     g_object_unref(dialog);
+                     (*callback)(std::move(path));
+                   }),
+                   held);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
 }  // namespace tessarin::platform

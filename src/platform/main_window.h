@@ -50,6 +50,14 @@ struct MainWindowOptions {
   std::function<std::optional<ServedFile>(std::string_view path)> serve;
   // Called on the main thread for every call of our own page; the page waits for the reply.
   std::function<void(PageCall call, PageReply reply)> on_call;
+  // Called on the main thread when our own page asks for events: a refusal text when it may not have them.
+  std::function<std::optional<std::string>()> events_refusal;
+};
+
+// A filter of the file dialog: its name and the file-name patterns it shows (glob, e.g. "*.[gG][gG][uU][fF]").
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> patterns;
 };
 
 class MainWindow {
@@ -66,6 +74,9 @@ class MainWindow {
   // open, otherwise with the batch that answers its next one. Dropped while no page has asked for events
   // (before the page has loaded, after it has gone).
   void deliver_event(std::string_view name, std::string_view payload_json);
+  // Shows the desktop's file-open dialog for one file (never a folder) over the window, and calls `done`
+  // on the main thread with the chosen path, or with nothing when the user cancels. Does not wait.
+  void choose_file(std::vector<FileFilter> filters, std::function<void(std::optional<std::string>)> done);
 
  private:
   struct Impl;

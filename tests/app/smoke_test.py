@@ -6,13 +6,13 @@ Each run gets a fresh HOME and runtime folder. Shows that the program starts, cr
 binds the website bridge, shows its licence screen once the page asks (ui_ready), hands a second launch
 over to the running instance (which shows its window; the second process ends with 0), and ends with exit
 code 0 on SIGTERM. The test-page program is the same program serving tests/app/page/, which checks the
-shell from inside the web view and paints itself green when every check passed. The page-check program
+shell from inside the web view and paints itself green when every check passed; it then opens the file
+dialog twice, in which the test chooses a file and then cancels. Each run's home makes record_link.py the
+desktop's default browser, so the test sees exactly what the link opener hands over. The page-check program
 serves the real page with tests/app/real_page/ added: on a first run the window is shown by ui_ready, the
-licence screen alone is drawn, the fonts are loaded, and accepting the licence brings the Overview.
+licence screen alone is drawn, the fonts are loaded, its outside link reaches the browser while the page
+stays, and accepting the licence brings the Overview.
 Screenshots of the screen are saved in the artefact folder.
-
-Until the program has the get_state command the real page cannot draw itself, and until it has
-accept_license the licence cannot be accepted: the steps that need them say so and are skipped.
 """
 import http.client
 import json
@@ -23,8 +23,12 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
+
+import xkeys
 
 PROGRAM, TEST_PAGE_PROGRAM, PAGE_CHECK_PROGRAM, ARTEFACTS = sys.argv[1:5]
+RECORD_LINK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "record_link.py")
 IDENTIFIER = "app.tessarin.desktop"
 PATIENCE = 30  # seconds for anything the program does at start-up on a slow machine
 
@@ -94,6 +98,7 @@ class Run:
         self.env.update(HOME=os.path.join(self.root, "home"), XDG_RUNTIME_DIR=os.path.join(self.root, "run"),
                         NO_AT_BRIDGE="1")
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        self.install_browser()
         self.data_dir = os.path.join(self.env["HOME"], ".local/share", IDENTIFIER)
         if config is not None:
             os.makedirs(self.data_dir)
@@ -101,6 +106,28 @@ class Run:
                 json.dump(config, file)
         self.program = program
         self.process = subprocess.Popen([program], env=self.env)
+
+    def install_browser(self):
+        """Makes record_link.py the desktop's default handler of https addresses in this run's home."""
+        self.opened_record = os.path.join(self.root, "opened-links")
+        applications = os.path.join(self.env["HOME"], ".local/share/applications")
+        os.makedirs(applications)
+        with open(os.path.join(applications, "tessarin-test-browser.desktop"), "w") as entry:
+            entry.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
+                        f"Exec={sys.executable} {RECORD_LINK} {self.opened_record} %u\n"
+                        "MimeType=x-scheme-handler/https;x-scheme-handler/http;\n")
+        config = os.path.join(self.env["HOME"], ".config")
+        os.makedirs(config)
+        with open(os.path.join(config, "mimeapps.list"), "w") as mimeapps:
+            mimeapps.write("[Default Applications]\nx-scheme-handler/https=tessarin-test-browser.desktop\n"
+                           "x-scheme-handler/http=tessarin-test-browser.desktop\n")
+
+    def opened_links(self):
+        """The argument lists the stand-in browser was started with, in order."""
+        if not os.path.exists(self.opened_record):
+            return []
+        with open(self.opened_record) as record:
+            return [json.loads(line) for line in record]
 
     def launch_again(self):
         return subprocess.run([self.program], env=self.env, timeout=PATIENCE).returncode
@@ -153,6 +180,11 @@ def real_page():
     outcome = wait_for("the page check's verdict", verdict)
     print("page check:", outcome, "see", path)
     assert outcome == "passed", f"the real page failed a check: see {path}"
+    # The licence screen's outside link, clicked by the check, reached the browser once.
+    wait_for("the outside link to reach the browser", run.opened_links)
+    time.sleep(0.5)
+    opened = run.opened_links()
+    assert opened == [["https://www.llama.com/llama3_2/use-policy"]], f"the browser was given {opened}"
     assert run.terminate() == 0
 
 
@@ -191,7 +223,51 @@ def test_page():
         return pixel(path, 640, 600) in ("srgb(0,0,192)", "rgb(0,0,192)")
 
     wait_for("the page to receive the events", events_shown)
+    # Of the addresses the page asked to open, only the one in the link scope reached the browser, whole,
+    # as one argument.
+    opened = run.opened_links()
+    assert opened == [["https://huggingface.co/a/b?c=$(id);d#e"]], f"the browser was given {opened}"
+    # A fourth event starts the page's file dialog checks.
+    run.bridge_answers(host="evil.example")
+    file_dialog(run)
     assert run.terminate() == 0
+
+
+def file_dialog(run):
+    """The test page opens the file dialog twice: a file is chosen in the first, the second is cancelled.
+    The page reports each answer through the link opener."""
+    adapter = os.path.join(run.root, "my adapter.GGUF")
+    open(adapter, "wb").close()
+    keyboard = xkeys.Keyboard()
+
+    def choose():
+        # A "/" opens the dialog's location field, which may miss the next keys while it appears: then
+        # the whole path replaces what it holds.
+        keyboard.type("/")
+        time.sleep(1)
+        keyboard.key("a", "Control_L")
+        keyboard.type(adapter)
+        time.sleep(1)
+        keyboard.key("Return")
+
+    try:
+        for keys, expected in ((choose, adapter), (lambda: keyboard.key("Escape"), None)):
+            count = len(run.opened_links())
+            wait_for("the file dialog", lambda: window_state("Open") == "viewable")
+            geometry = subprocess.run(["xwininfo", "-name", "Open"], capture_output=True, text=True).stdout
+            x = int(re.search(r"Absolute upper-left X:\s+(\d+)", geometry).group(1))
+            y = int(re.search(r"Absolute upper-left Y:\s+(\d+)", geometry).group(1))
+            keyboard.move_pointer(x + 100, y + 100)
+            time.sleep(0.5)
+            keys()
+            subprocess.run(["import", "-window", "root", os.path.join(ARTEFACTS, "smoke-file-dialog.png")], check=True)
+            wait_for("the page's report of the dialog's answer", lambda: len(run.opened_links()) > count)
+            [url] = run.opened_links()[count]
+            answer = json.loads(urllib.parse.unquote(url.split("?", 1)[1]))
+            print("file dialog:", url.split("?")[0], answer)
+            assert answer == expected, f"the file dialog answered {answer!r}, expected {expected!r}"
+    finally:
+        keyboard.close()
 
 
 if __name__ == "__main__":

@@ -31,6 +31,18 @@ function nextFrame() {
   return new Promise((resolve) => requestAnimationFrame(resolve));
 }
 
+// The file dialog, twice: the smoke test chooses a file in the first and cancels the second. Each answer
+// is reported through the link opener, whose stand-in browser the smoke test reads.
+async function chooseFiles() {
+  const filters = [{ name: 'GGUF LoRA adapter', extensions: ['gguf'] }];
+  for (const outcome of ['chosen', 'cancelled']) {
+    const answer = await shell.service('dialog.open', { filters }).catch((text) => ({ refused: text }));
+    await shell.service('opener.open_url', {
+      url: 'https://tessarin.app/dialog/' + outcome + '?' + encodeURIComponent(JSON.stringify(answer)),
+    });
+  }
+}
+
 async function run() {
   await check('a command answers JSON', async () => {
     const text = await shell.invoke('license_text');
@@ -42,8 +54,28 @@ async function run() {
     expect(text === 'command Ui_ready not found', 'got ' + JSON.stringify(text));
   });
   await check('a service that is not granted is refused', async () => {
-    const text = await refusal(shell.service('dialog.open', { filter: 'gguf' }));
-    expect(text === 'dialog.open not allowed: the page has no permission for it', 'got ' + JSON.stringify(text));
+    const text = await refusal(shell.service('dialog.save', {}));
+    expect(text === 'dialog.save not allowed: the page has no permission for it', 'got ' + JSON.stringify(text));
+  });
+  await check('a granted service that the page does not use is not carried out', async () => {
+    const text = await refusal(shell.service('window.title', {}));
+    expect(text === 'window.title is not available to the page', 'got ' + JSON.stringify(text));
+  });
+  await check('the link opener refuses what is outside its scope', async () => {
+    for (const [args, expected] of [
+      [{ url: 'https://example.com/' }, 'not opening https://example.com/: the address is outside the link scope'],
+      [{ url: 'http://tessarin.app/' }, 'not opening http://tessarin.app/: the address is outside the link scope'],
+      [{ url: 'https://tessarin.app/', with: 'sh' }, 'not opening https://tessarin.app/ with sh: no program may be named'],
+      [{ url: 'https://tessarin.app/ $(id)' }, 'not opening an address that holds a control character or white space'],
+    ]) {
+      const text = await refusal(shell.service('opener.open_url', args));
+      expect(text === expected, 'got ' + JSON.stringify(text));
+    }
+  });
+  await check('the link opener hands an address in its scope to the default browser', async () => {
+    // The smoke test's stand-in browser records it.
+    const answer = await shell.service('opener.open_url', { url: 'https://huggingface.co/a/b?c=$(id);d#e' });
+    expect(answer === null, 'answered ' + JSON.stringify(answer));
   });
   await check('the network is closed to the page', async () => {
     let violation = null;
@@ -85,14 +117,15 @@ async function run() {
   if (passed) {
     // The smoke test then makes the program send three events (each refused bridge request is recorded
     // and announced as "request"); the page turns blue once all three have arrived, each with its empty
-    // object, and red on anything else or on a fourth.
+    // object, and red on anything else or on a fifth. A fourth starts the file dialog checks.
     let received = 0;
     await shell.listen('request', ({ event, payload }) => {
       const isEmptyObject = payload !== null && typeof payload === 'object' && !Array.isArray(payload) &&
                             Object.keys(payload).length === 0;
       received += 1;
-      if (event !== 'request' || !isEmptyObject || received > 3) document.body.className = 'failed';
+      if (event !== 'request' || !isEmptyObject || received > 4) document.body.className = 'failed';
       else if (received === 3) document.body.className = 'event-received';
+      else if (received === 4) chooseFiles();  // once the smoke test has seen the three
     });
   }
   await shell.invoke('ui_ready');

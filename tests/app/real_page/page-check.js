@@ -57,6 +57,15 @@
     await new Promise((resolve) => setTimeout(resolve, 2000));
     expect(sent.get('ui_ready') === 1, `ui_ready sent ${sent.get('ui_ready') ?? 0} times`);
 
+    // An outside link goes to the link opener (the smoke test's stand-in browser records it) and the
+    // page stays.
+    const link = byId('license').querySelector('a[data-ext]');
+    const here = location.href;
+    link.click();
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    expect(location.href === here, `the outside link navigated the page to ${location.href}`);
+    expect(link.href === 'https://www.llama.com/llama3_2/use-policy', `the licence screen links ${link.href}`);
+
     const alerts = [];
     window.alert = (text) => alerts.push(String(text));
     byId('license-check').click();
