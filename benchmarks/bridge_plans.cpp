@@ -88,7 +88,7 @@ Spread bridged_plans(size_t workers, const InstantServer& model, const std::file
 Spread straight_round_trips(const InstantServer& model) {
   asio::io_context io;
   const std::string tokenize_body =
-      nlohmann::ordered_json{{"add_special", false}, {"content", prompt::user_text(kRequest)}, {"parse_special", false}}
+      nlohmann::ordered_json{{"add_special", false}, {"content", prompt::user_text(prompt::read_plan_request(kRequest))}, {"parse_special", false}}
           .dump();
   const prompt::TokenList tokens(3 * kTokensPerText, json(1000));
   const std::string completion = runtime::completion_body(tokens, prompt::strict_plan_schema());

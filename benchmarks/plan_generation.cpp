@@ -53,11 +53,11 @@ void BM_GeneratePlan(benchmark::State& state) {
   model_server->endpoint.with([](auto& slot) { slot = endpoint(); });
   const runtime::ActiveModelFn active = [] { return runtime::ActiveModel{json{{"id", "vexil-1.1"}}, true}; };
   // The first plan of a launch also tokenizes head and tail; every later one is what is measured.
-  if (!block_on(runtime.executor(), runtime::generate_plan(MonoClock::now(), core::plan_context(*core), *model_server, kRequest, active)))
+  if (!block_on(runtime.executor(), runtime::generate_plan(MonoClock::now(), core::plan_context(*core), *model_server, prompt::read_plan_request(kRequest), active)))
     state.SkipWithError("no plan");
   for (auto _ : state) {
     auto plan = block_on(runtime.executor(),
-                         runtime::generate_plan(MonoClock::now(), core::plan_context(*core), *model_server, kRequest, active));
+                         runtime::generate_plan(MonoClock::now(), core::plan_context(*core), *model_server, prompt::read_plan_request(kRequest), active));
     if (!plan) state.SkipWithError(plan.error().message.c_str());
     benchmark::DoNotOptimize(plan);
   }
@@ -67,7 +67,7 @@ void BM_BareRoundTrips(benchmark::State& state) {
   asio::io_context io;
   const uint16_t port = server().port();
   const std::string tokenize_body =
-      nlohmann::ordered_json{{"add_special", false}, {"content", prompt::user_text(kRequest)}, {"parse_special", false}}
+      nlohmann::ordered_json{{"add_special", false}, {"content", prompt::user_text(prompt::read_plan_request(kRequest))}, {"parse_special", false}}
           .dump();
   const prompt::TokenList tokens(3 * kTokensPerText, json(1000));
   const std::string completion = runtime::completion_body(tokens, prompt::strict_plan_schema());

@@ -122,7 +122,7 @@ int main() {
   const uint16_t server_port = static_cast<uint16_t>(std::stoi(endpoint.base_url.substr(endpoint.base_url.rfind(':') + 1)));
   const auto cache = core->token_cache.with([](auto& slot) { return *slot; });
   const std::string tokenize_body =
-      nlohmann::ordered_json{{"add_special", false}, {"content", prompt::user_text(kRequest)}, {"parse_special", false}}
+      nlohmann::ordered_json{{"add_special", false}, {"content", prompt::user_text(prompt::read_plan_request(kRequest))}, {"parse_special", false}}
           .dump();
   const json user = json::parse(bare_post(io, server_port, "/tokenize", tokenize_body, endpoint.api_key).body());
   prompt::TokenList tokens = cache.head_tokens;

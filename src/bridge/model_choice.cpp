@@ -34,14 +34,14 @@ bool server_running(const core::Core& core) {
 
 std::optional<runtime::PlanError> bench_refusal(const core::Core& core, MonoTime start) {
   if (!core::bench_running(core)) return std::nullopt;
-  return plan_error(503, std::string(kBenchRunning), std::nullopt, start);
+  return plan_error(runtime::PlanErrorKind::kBenchmarkRunning, std::string(kBenchRunning), start);
 }
 
 // After the switch (or without one): the failed readiness wait, or the settings that still do not give
 // the wanted model (an adapter file named in them).
 std::optional<runtime::PlanError> after_switch(core::Core& core, const models::AdapterProfile& wanted,
                                                const std::optional<std::string>& failed_wait, MonoTime start) {
-  if (failed_wait) return plan_error(503, *failed_wait, std::nullopt, start);
+  if (failed_wait) return plan_error(runtime::PlanErrorKind::kServerNotReady, *failed_wait, start);
   if (core::settings_model_descriptor(core).id != wanted.id) return custom_adapter_refusal(start);
   return std::nullopt;
 }
@@ -53,7 +53,8 @@ std::optional<runtime::PlanError> refusal(core::Core& core, const models::Adapte
   const bool uses_own_file = settings.source == core::ModelSource::kSettings;
   if (uses_own_file && settings.id != wanted.id) return custom_adapter_refusal(start);
   if (!uses_own_file && !core::resolve_adapter_file(core, wanted)) {
-    return plan_error(409, fmt::format("This Tessarin app does not have {}.", wanted.name), "model_missing", start);
+    return plan_error(runtime::PlanErrorKind::kModelMissing,
+                      fmt::format("This Tessarin app does not have {}.", wanted.name), start);
   }
   return std::nullopt;
 }
@@ -112,7 +113,7 @@ asio::awaitable<std::optional<std::string>> switch_and_wait(std::shared_ptr<core
 }  // namespace
 
 asio::awaitable<Outcome> plan_with_model(std::shared_ptr<core::Core> core, asio::any_io_executor blocking,
-                                         models::AdapterProfile wanted, nlohmann::json request,
+                                         models::AdapterProfile wanted, prompt::PlanRequest request,
                                          std::chrono::milliseconds ready_deadline) {
   const MonoTime start = MonoClock::now();
   std::optional<runtime::PlanError> refused = bench_refusal(*core, start);

@@ -12,11 +12,11 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "base/async/watch.h"
 #include "base/clock.h"
 #include "models/adapters.h"
+#include "prompt/plan_request.h"
 #include "runtime/plan_result.h"
 #include "runtime/runtime_status.h"
 
@@ -37,10 +37,10 @@ inline constexpr std::chrono::milliseconds kReadyDeadline{180'000};
 
 // The outcome of a plan request naming `wanted`: refusals (503 benchmark running, checked before and
 // after the lock; 409 custom_adapter; 409 model_missing), the switch and its readiness wait, then plan
-// generation of `request` (without its model member) on the server. ms counts from the call. A user
+// generation of `request` on the server. ms counts from the call. A user
 // adapter file named in the settings is hashed on `blocking`, the blocking pool.
 [[nodiscard]] boost::asio::awaitable<std::expected<runtime::Plan, runtime::PlanError>> plan_with_model(
     std::shared_ptr<core::Core> core, boost::asio::any_io_executor blocking, models::AdapterProfile wanted,
-    nlohmann::json request, std::chrono::milliseconds ready_deadline = kReadyDeadline);
+    prompt::PlanRequest request, std::chrono::milliseconds ready_deadline = kReadyDeadline);
 
 }  // namespace tessarin::bridge

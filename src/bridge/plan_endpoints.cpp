@@ -19,6 +19,7 @@
 #include "core/generate_plan_locked.h"
 #include "core/model_selection.h"
 #include "core/request_recorder.h"
+#include "prompt/plan_request.h"
 
 namespace tessarin::bridge {
 namespace {
@@ -51,9 +52,9 @@ bool is_run_key(const core::Core& core, const std::string& token) {
   });
 }
 
-// The validated request without its model member, and the model it named; or the 400 reply.
+// The validated request, typed, and the model it named; or the 400 reply.
 struct PlanBody {
-  nlohmann::json request;
+  prompt::PlanRequest request;
   std::optional<std::string> model;
 };
 std::expected<PlanBody, Reply> read_plan_body(std::string_view body) {
@@ -61,9 +62,8 @@ std::expected<PlanBody, Reply> read_plan_body(std::string_view body) {
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   auto valid = validate_plan_request(*parsed);
   if (!valid) return std::unexpected(json_error(400, valid.error()));
-  PlanBody plan{std::move(*valid), std::nullopt};
-  plan.model = take_model_field(plan.request);
-  return plan;
+  std::optional<std::string> model = take_model_field(*valid);
+  return PlanBody{prompt::read_plan_request(*valid), std::move(model)};
 }
 
 // Generation reports a request to the model server that was cut short as a failure like any other; when
@@ -77,14 +77,14 @@ asio::awaitable<void> end_if_cancelled() {
 
 // A plan from the model the settings ask for. A user adapter file they name is hashed on the blocking pool
 // first, so that looking up the model never reads it on the bridge's thread.
-asio::awaitable<Outcome> plan_as_set(BridgeState state, nlohmann::json request) {
+asio::awaitable<Outcome> plan_as_set(BridgeState state, prompt::PlanRequest request) {
   auto digest = core::remember_adapter_digest(state.core, state.blocking);
   co_await std::move(digest);
   auto generation = core::generate_plan_locked(state.core, std::move(request));
   co_return co_await std::move(generation);
 }
 
-uint16_t outcome_status(const Outcome& outcome) { return outcome ? 200 : outcome.error().status; }
+uint16_t outcome_status(const Outcome& outcome) { return outcome ? 200 : plan_error_status(outcome.error().kind); }
 
 }  // namespace
 
@@ -110,7 +110,7 @@ asio::awaitable<Reply> handle_plan(BridgeState state, Request request) {
     record(static_cast<uint16_t>(body.error().status));
     co_return std::move(body.error());
   }
-  const std::string detail = body->request["request"].get<std::string>();
+  const std::string detail = body->request.request;
 
   Outcome outcome;
   if (body->model) {

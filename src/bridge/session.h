@@ -1,5 +1,5 @@
 // One bridge connection: reads requests one after another, puts each through the guard and its route,
-// and writes the reply. Internal to the server (listener.cpp).
+// and writes the reply. Internal to the server (server.cpp).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

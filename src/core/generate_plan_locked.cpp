@@ -20,7 +20,7 @@ runtime::PlanContext plan_context(Core& core) {
 }
 
 boost::asio::awaitable<std::expected<runtime::Plan, runtime::PlanError>> generate_plan_locked(
-    std::shared_ptr<Core> core, nlohmann::json request, runtime::ServerTimeouts timeouts) {
+    std::shared_ptr<Core> core, prompt::PlanRequest request, runtime::ServerTimeouts timeouts) {
   const MonoTime start = MonoClock::now();
   AsyncMutex::Guard held = co_await core->model_lock.lock();
   auto generation =

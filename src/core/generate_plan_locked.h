@@ -7,9 +7,9 @@
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "prompt/plan_request.h"
 #include "runtime/generate_plan.h"
 #include "runtime/plan_result.h"
 
@@ -28,8 +28,7 @@ struct Core;
 // plan generation and releases the lock. The Plan's or PlanError's ms counts from before the wait.
 // Cancelled while waiting: it leaves the queue and never holds the lock. Cancelled while generating:
 // the pending request to the model server is closed and the lock passes on at once.
-// `request` is the validated plan request without its model member.
 [[nodiscard]] boost::asio::awaitable<std::expected<runtime::Plan, runtime::PlanError>> generate_plan_locked(
-    std::shared_ptr<Core> core, nlohmann::json request, runtime::ServerTimeouts timeouts = {});
+    std::shared_ptr<Core> core, prompt::PlanRequest request, runtime::ServerTimeouts timeouts = {});
 
 }  // namespace tessarin::core

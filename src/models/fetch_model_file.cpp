@@ -12,7 +12,6 @@
 namespace tessarin::models {
 namespace {
 
-
 std::unexpected<Error> fail_with(const std::error_code& error) { return fail_os(error.value()); }
 
 // Blocking work whose exception becomes a failure with its text, so that the download still ends with
@@ -29,6 +28,8 @@ auto failure_on_exception(Fn fn) {
   };
 }
 
+// One fetch, run as named steps: check the entry, settle what is already on disk, download the rest,
+// verify it and install it.
 struct Fetch {
   FileEntry entry;
   std::filesystem::path models_dir;
@@ -38,38 +39,70 @@ struct Fetch {
   FetchOptions options;
   DownloadReporter reporter;
 
+  // Set by check_entry().
+  std::string expected{};  // the entry's SHA-256, lower case
+  uint64_t size = 0;
+  std::filesystem::path final_path{};
+  std::filesystem::path part{};
+
   asio::awaitable<Result<std::filesystem::path>> run() {
-    if (!entry.url) co_return std::unexpected(not_released_error(entry));
-    if (!entry.sha256) co_return std::unexpected(missing_sha256_error(entry));
-    if (!entry.size) co_return std::unexpected(missing_size_error(entry));
-    const std::string expected = ascii_lower(*entry.sha256);
-    const uint64_t size = *entry.size;
+    if (auto checked = check_entry(); !checked) co_return std::unexpected(checked.error());
+    if (is_verified(models_dir, entry)) co_return report_already_verified();
+    const Result<uint64_t> existing = settle_part_file();
+    if (!existing) co_return std::unexpected(existing.error());
+    // Each step made before its co_await [gcc12-coroutines].
+    auto downloading = download(*existing);
+    const Result<void> downloaded = co_await std::move(downloading);
+    if (!downloaded) co_return std::unexpected(downloaded.error());
+    auto verifying = verify();
+    const Result<void> verified = co_await std::move(verifying);
+    if (!verified) co_return std::unexpected(verified.error());
+    co_return install();
+  }
+
+  // The entry names a released file with its hash and size; the models folder exists.
+  Result<void> check_entry() {
+    if (!entry.url) return std::unexpected(not_released_error(entry));
+    if (!entry.sha256) return std::unexpected(missing_sha256_error(entry));
+    if (!entry.size) return std::unexpected(missing_size_error(entry));
+    expected = ascii_lower(*entry.sha256);
+    size = *entry.size;
 
     std::error_code error;
     std::filesystem::create_directories(models_dir, error);
-    if (error) co_return fail_with(error);
-    const std::filesystem::path final_path = models_dir / entry.file;
-    const std::filesystem::path part = part_path(final_path);
+    if (error) return fail_with(error);
+    final_path = models_dir / entry.file;
+    part = part_path(final_path);
+    return {};
+  }
 
+  std::filesystem::path report_already_verified() {
     auto& record = reporter.record();
-    if (is_verified(models_dir, entry)) {
-      record.phase = DownloadPhase::kDone;
-      record.downloaded = size;
-      reporter.report_last();
-      co_return final_path;
-    }
+    record.phase = DownloadPhase::kDone;
+    record.downloaded = size;
+    reporter.report_last();
+    return final_path;
+  }
 
+  // The bytes of an earlier ".part" download to resume from (a part longer than the file is removed),
+  // once the disk has room for the rest.
+  Result<uint64_t> settle_part_file() {
+    std::error_code error;
     uint64_t existing = std::filesystem::file_size(part, error);
     if (error) existing = 0;
     if (existing > size) {
-      if (!std::filesystem::remove(part, error) && error) co_return fail_with(error);
+      if (!std::filesystem::remove(part, error) && error) return fail_with(error);
       existing = 0;
     }
     if (const auto free = options.free_space(models_dir)) {
       const uint64_t needed = size - existing + kFreeSpaceMargin;
-      if (needed > *free) co_return fail(free_space_message(entry.name, needed, *free));
+      if (needed > *free) return fail(free_space_message(entry.name, needed, *free));
     }
+    return existing;
+  }
 
+  // Transfers the rest of the file into the part file; a failure unless it then holds all `size` bytes.
+  asio::awaitable<Result<void>> download(uint64_t existing) {
     uint64_t written = existing;
     if (existing < size) {
       const TransferJob job{*entry.url, part, existing, size};
@@ -83,15 +116,21 @@ struct Fetch {
     if (written != size) {
       co_return fail(fmt::format("the download ended early ({} of {} bytes); it can be resumed", written, size));
     }
+    co_return Result<void>{};
+  }
 
-    // From here on the cancel flag is not looked at: the bytes are all there.
+  // Hashes the part file; on a mismatch deletes it and reports the error. The cancel flag is not looked
+  // at any more: the bytes are all there.
+  asio::awaitable<Result<void>> verify() {
+    auto& record = reporter.record();
     record.phase = DownloadPhase::kVerifying;
     record.downloaded = size;
     reporter.report();
-    auto hash = failure_on_exception([&part] { return sha256_file(part); });
+    auto hash = failure_on_exception([this] { return sha256_file(part); });
     auto digest = co_await run_blocking(blocking, std::move(hash));
     if (!digest) co_return std::unexpected(digest.error());
     if (*digest != expected) {
+      std::error_code error;
       std::filesystem::remove(part, error);
       const std::string message = fmt::format(
           "SHA-256 mismatch for {} (expected {}, got {}); the file was deleted", entry.name, expected, *digest);
@@ -100,16 +139,21 @@ struct Fetch {
       reporter.report_last();
       co_return fail(message);
     }
+    co_return Result<void>{};
+  }
 
+  // Renames the verified part file to its final name and writes its marker.
+  Result<std::filesystem::path> install() {
+    std::error_code error;
     std::filesystem::rename(part, final_path, error);
-    if (error) co_return fail_with(error);
+    if (error) return fail_with(error);
     const Marker marker{expected, size, file_mtime_secs(final_path)};
     if (auto written_marker = write_marker_file(marker_path(final_path), marker); !written_marker) {
-      co_return std::unexpected(written_marker.error());
+      return std::unexpected(written_marker.error());
     }
-    record.phase = DownloadPhase::kDone;
+    reporter.record().phase = DownloadPhase::kDone;
     reporter.report_last();
-    co_return final_path;
+    return final_path;
   }
 };
 

@@ -1,28 +1,11 @@
 #include "prompt/chat_template.h"
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "prompt/text_conversions.h"
 
 namespace tessarin::prompt {
-namespace {
-
-// The member `key` of `request`, or nullptr when `request` is not an object or has no such member.
-const nlohmann::json* member(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
-// Missing selection bounds count as NaN (no line, or `to` = `from`); null ones as 0.
-double bound(const nlohmann::json& selection, const char* key) {
-  const nlohmann::json* value = member(selection, key);
-  return value == nullptr ? std::numeric_limits<double>::quiet_NaN() : js_to_number(*value);
-}
-
-}  // namespace
 
 std::string_view head_text() {
   static const std::string head = [] {
@@ -37,41 +20,31 @@ std::string_view head_text() {
 
 std::string_view tail_text() { return "<|eot_id|><|start_header_id|>assistant<|end_header_id|>\n\n"; }
 
-std::string user_text(const nlohmann::json& request) {
+std::string user_text(const PlanRequest& request) {
   std::vector<std::string> lines;
-
-  const nlohmann::json* asked = member(request, "request");
-  const std::string asked_text = asked == nullptr || asked->is_null() ? std::string() : js_string(*asked);
-  lines.push_back("Request: " + std::string(js_trim(asked_text)));
+  lines.push_back("Request: " + std::string(js_trim(request.request)));
 
   lines.emplace_back("Code:");
-  const nlohmann::json* code = member(request, "code");
-  if (code != nullptr && code->is_string() && !js_trim(code->get_ref<const std::string&>()).empty()) {
-    lines.emplace_back(js_trim_end(code->get_ref<const std::string&>()));
+  if (!js_trim(request.code).empty()) {
+    lines.emplace_back(js_trim_end(request.code));
   } else {
     lines.emplace_back("(empty)");
   }
 
-  const nlohmann::json* selection = member(request, "selection");
-  if (selection != nullptr && selection->is_object()) {
-    const double from = bound(*selection, "from");
-    if (std::isfinite(from)) {
-      double to = bound(*selection, "to");
-      if (!std::isfinite(to)) to = from;
-      lines.push_back("Selection: lines " + js_number_to_string(from) + "-" + js_number_to_string(to));
-    }
+  if (request.selection && std::isfinite(request.selection->from)) {
+    const double from = request.selection->from;
+    const double to = std::isfinite(request.selection->to) ? request.selection->to : from;
+    lines.push_back("Selection: lines " + js_number_to_string(from) + "-" + js_number_to_string(to));
   }
 
-  const nlohmann::json* cursor = member(request, "cursorLine");
-  if (cursor != nullptr && !cursor->is_null() && std::isfinite(js_to_number(*cursor))) {
-    lines.push_back("Cursor: line " + js_number_to_string(js_to_number(*cursor)));
+  if (request.cursor_line && std::isfinite(*request.cursor_line)) {
+    lines.push_back("Cursor: line " + js_number_to_string(*request.cursor_line));
   }
 
-  const nlohmann::json* files = member(request, "files");
-  if (files != nullptr && files->is_array() && !files->empty()) {
+  if (!request.files.empty()) {
     std::string line = "Files: ";
     bool first = true;
-    for (const auto& name : js_array_strings(*files)) {
+    for (const auto& name : request.files) {
       if (!first) line += ", ";
       line += name;
       first = false;

@@ -6,9 +6,10 @@
 // Pure functions of their arguments; any thread.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+
+#include "prompt/plan_request.h"
 
 namespace tessarin::prompt {
 
@@ -20,9 +21,9 @@ inline constexpr std::string_view kSystemText =
 [[nodiscard]] std::string_view head_text();
 [[nodiscard]] std::string_view tail_text();
 
-// The user text of a validated plan request: a "Request: " line, "Code:" and the code (or "(empty)"),
+// The user text of a plan request: a "Request: " line, "Code:" and the code (or "(empty)"),
 // then optional Selection, Cursor and Files lines, joined by line feeds and stripped at both ends.
-// Members are read only when `request` is an object; the text is never empty.
-[[nodiscard]] std::string user_text(const nlohmann::json& request);
+// The text is never empty.
+[[nodiscard]] std::string user_text(const PlanRequest& request);
 
 }  // namespace tessarin::prompt

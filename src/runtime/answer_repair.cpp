@@ -180,7 +180,7 @@ std::expected<Plan, PlanError> plan_from_answer(const CompletionAnswer& answer, 
   std::string message = "Vexil did not return a valid plan (";
   message += cut_off ? "the answer was cut off" : "the answer was not a JSON plan";
   message += ").";
-  return std::unexpected(PlanError{502, std::move(message), answer.content, elapsed_ms(start), std::nullopt});
+  return std::unexpected(PlanError{PlanErrorKind::kInvalidAnswer, std::move(message), answer.content, elapsed_ms(start)});
 }
 
 }  // namespace tessarin::runtime

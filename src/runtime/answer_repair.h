@@ -47,7 +47,7 @@ struct RepairedAnswer {
 // an action list's tail from the first action followed by three or more equal ones, keeping that one.
 [[nodiscard]] RepairedAnswer repair_answer(std::string_view content, std::string_view stop_type);
 
-// The plan of an answer, or the 502 error "Vexil did not return a valid plan (the answer was cut off)."
+// The plan of an answer, or the kInvalidAnswer error "Vexil did not return a valid plan (the answer was cut off)."
 // (truncated, or stop type "limit") or "(the answer was not a JSON plan)." with raw = the answer text.
 // `model` becomes the plan's model; ms is measured from `start` when the result is made.
 [[nodiscard]] std::expected<Plan, PlanError> plan_from_answer(const CompletionAnswer& answer, nlohmann::json model,

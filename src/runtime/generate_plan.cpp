@@ -20,13 +20,14 @@ std::string server_error_message(const json& body) {
 }
 
 PlanError server_failure(MonoTime start, std::string message) {
-  return PlanError{502, std::move(message), std::nullopt, elapsed_ms(start), std::nullopt};
+  return PlanError{PlanErrorKind::kServerFailed, std::move(message), std::nullopt, elapsed_ms(start)};
 }
 
 }  // namespace
 
 boost::asio::awaitable<std::expected<Plan, PlanError>> generate_plan(MonoTime start, PlanContext context,
-                                                                     const ModelServer& server, json request,
+                                                                     const ModelServer& server,
+                                                                     prompt::PlanRequest request,
                                                                      ActiveModelFn active_model,
                                                                      ServerTimeouts timeouts) {
   // Made before the co_await [gcc12-coroutines].

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "prompt/plan_request.h"
 #include "runtime/model_server.h"
 #include "runtime/plan_result.h"
 #include "runtime/token_counting.h"
@@ -31,15 +32,14 @@ struct ActiveModel {
 };
 using ActiveModelFn = std::function<ActiveModel()>;
 
-// The Plan, or a PlanError: the prompt stage's refusals (503, 502, 413), then, all with status 502:
+// The Plan, or a PlanError: the prompt stage's refusals, then, all of kind kServerFailed but the last:
 //   the transport's description when /completion cannot be reached or times out (no raw);
 //   "llama-server error: HTTP <code reason> <the body's /error/message, or empty>" for a status outside
 //     2xx (no raw); the body is read first, and one that is not JSON counts as null;
-//   "Vexil did not return a valid plan (...)." with raw = the answer text (answer_repair.h).
-// `request` is the validated plan request without its model member; `active_model` is asked once, after
-// the prompt was counted. `start` is the instant from which ms is measured.
+//   kInvalidAnswer "Vexil did not return a valid plan (...)." with raw = the answer text (answer_repair.h).
+// `active_model` is asked once, after the prompt was counted. `start` is the instant from which ms is measured.
 [[nodiscard]] boost::asio::awaitable<std::expected<Plan, PlanError>> generate_plan(
-    MonoTime start, PlanContext context, const ModelServer& server, nlohmann::json request,
+    MonoTime start, PlanContext context, const ModelServer& server, prompt::PlanRequest request,
     ActiveModelFn active_model, ServerTimeouts timeouts = {});
 
 }  // namespace tessarin::runtime

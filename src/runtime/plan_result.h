@@ -1,4 +1,5 @@
-// What one plan generation gives: a Plan, or a PlanError that the bridge turns into its HTTP reply.
+// What one plan generation gives: a Plan, or a PlanError whose kind the bridge turns into its HTTP reply
+// (one table, bridge/plan_reply.cpp).
 // Plain values: copied freely.
 #pragma once
 
@@ -10,13 +11,24 @@
 
 namespace tessarin::runtime {
 
+// Why a plan request got no plan. The first four come from plan generation; the others are refusals
+// made before it by whoever serves the request (the bridge), which share the reply's shape.
+enum class PlanErrorKind : uint8_t {
+  kServerNotReady,    // no model server is ready, or a restarted one did not become ready
+  kServerFailed,      // a request to the model server failed or was answered with an error
+  kPromptTooLong,     // the prompt leaves the model no room in its context
+  kInvalidAnswer,     // the model's answer is not a plan, even after repair
+  kBenchmarkRunning,  // a benchmark holds the model
+  kModelMissing,      // the model asked for is not installed
+  kModelFixedBySettings,  // the settings name an adapter file, so the request cannot choose the model
+};
+
 // A refused or failed generation.
 struct PlanError {
-  uint16_t status = 0;             // the HTTP status of the reply
+  PlanErrorKind kind = PlanErrorKind::kServerFailed;
   std::string message;
   std::optional<std::string> raw;  // the model's answer text, when the failure concerns the answer
   uint64_t ms = 0;                 // whole milliseconds since the caller's start instant, when made
-  std::optional<std::string> code; // set only by the bridge's own refusals
 
   friend bool operator==(const PlanError&, const PlanError&) = default;
 };

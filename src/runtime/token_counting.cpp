@@ -13,8 +13,8 @@ namespace {
 // Room the prompt must leave in the context for the model's answer to begin.
 constexpr uint64_t kAnswerRoom = 64;
 
-PlanError refusal(MonoTime start, uint16_t status, std::string message) {
-  return PlanError{status, std::move(message), std::nullopt, elapsed_ms(start), std::nullopt};
+PlanError refusal(MonoTime start, PlanErrorKind kind, std::string message) {
+  return PlanError{kind, std::move(message), std::nullopt, elapsed_ms(start)};
 }
 
 }  // namespace
@@ -46,10 +46,10 @@ void extend_tokens(TokenList& prompt, const TokenList& tokens) {
 }
 
 boost::asio::awaitable<std::expected<CountedPrompt, PlanError>> count_prompt_tokens(
-    MonoTime start, PlanContext context, const ModelServer& server, nlohmann::json request,
+    MonoTime start, PlanContext context, const ModelServer& server, prompt::PlanRequest request,
     ServerTimeouts timeouts) {
   const std::optional<ServerEndpoint> endpoint = current_endpoint(server);
-  if (!endpoint) co_return std::unexpected(refusal(start, 503, "The model is not running yet."));
+  if (!endpoint) co_return std::unexpected(refusal(start, PlanErrorKind::kServerNotReady, "The model is not running yet."));
   const std::string user = prompt::user_text(request);
 
   std::optional<prompt::PromptTokenCache> cached =
@@ -58,16 +58,16 @@ boost::asio::awaitable<std::expected<CountedPrompt, PlanError>> count_prompt_tok
       });
   if (!cached) {
     Result<TokenList> head = co_await tokenize(prompt::head_text(), true, *endpoint, timeouts.tokenize);
-    if (!head) co_return std::unexpected(refusal(start, 502, head.error().message));
+    if (!head) co_return std::unexpected(refusal(start, PlanErrorKind::kServerFailed, head.error().message));
     Result<TokenList> tail = co_await tokenize(prompt::tail_text(), true, *endpoint, timeouts.tokenize);
-    if (!tail) co_return std::unexpected(refusal(start, 502, tail.error().message));
+    if (!tail) co_return std::unexpected(refusal(start, PlanErrorKind::kServerFailed, tail.error().message));
     cached = prompt::PromptTokenCache{std::move(*head), endpoint->generation, std::move(*tail)};
     context.token_cache.with([&](std::optional<prompt::PromptTokenCache>& entry) { entry = cached; });
   }
 
   // Without special parsing, so that markers a user types stay plain text.
   Result<TokenList> user_tokens = co_await tokenize(user, false, *endpoint, timeouts.tokenize);
-  if (!user_tokens) co_return std::unexpected(refusal(start, 502, user_tokens.error().message));
+  if (!user_tokens) co_return std::unexpected(refusal(start, PlanErrorKind::kServerFailed, user_tokens.error().message));
 
   CountedPrompt counted{*endpoint, std::move(cached->head_tokens)};
   extend_tokens(counted.tokens, *user_tokens);
@@ -77,7 +77,7 @@ boost::asio::awaitable<std::expected<CountedPrompt, PlanError>> count_prompt_tok
   const uint64_t count = counted.tokens.size();
   if (count + kAnswerRoom > ctx_size) {
     co_return std::unexpected(refusal(
-        start, 413, fmt::format("The request is too long for the model's context ({} tokens, context {}).", count,
+        start, PlanErrorKind::kPromptTooLong, fmt::format("The request is too long for the model's context ({} tokens, context {}).", count,
                                 ctx_size)));
   }
   co_return counted;

@@ -20,6 +20,7 @@
 #include "base/async/locked.h"
 #include "base/clock.h"
 #include "base/error.h"
+#include "prompt/plan_request.h"
 #include "prompt/prompt_token_cache.h"
 #include "runtime/model_server.h"
 #include "runtime/plan_result.h"
@@ -71,14 +72,13 @@ struct CountedPrompt {
   TokenList tokens;  // head, user text, tail
 };
 
-// Steps up to the counted prompt. Refusals (ms measured from `start` when made; no raw, no code):
-//   503 "The model is not running yet." when no server is ready (nothing is built or sent);
-//   502 with a tokenize failure's text (a failed head or tail call leaves the cache as it was);
-//   413 "The request is too long for the model's context (N tokens, context C)." when N + 64 > C, C
+// Steps up to the counted prompt. Refusals (ms measured from `start` when made; no raw):
+//   kServerNotReady "The model is not running yet." when no server is ready (nothing is built or sent);
+//   kServerFailed with a tokenize failure's text (a failed head or tail call leaves the cache as it was);
+//   kPromptTooLong "The request is too long for the model's context (N tokens, context C)." when N + 64 > C, C
 //   being the ctx_size setting once the tokens are counted.
-// `request` is the validated plan request without its model member.
 [[nodiscard]] boost::asio::awaitable<std::expected<CountedPrompt, PlanError>> count_prompt_tokens(
-    MonoTime start, PlanContext context, const ModelServer& server, nlohmann::json request,
+    MonoTime start, PlanContext context, const ModelServer& server, prompt::PlanRequest request,
     ServerTimeouts timeouts);
 
 // Forgets the cached head and tail tokens. Every server start calls it before it launches.

@@ -87,35 +87,39 @@ TEST(SiteUseTest, SavesAtMostOncePerSixtyOneSecondsOfTheTimeLastWritten) {
   }
 }
 
-TEST(PlanErrorResponseTest, WritesItsFieldsAndKeepsTheStatusInRange) {
+TEST(PlanErrorResponseTest, WritesItsFieldsWithTheStatusOfItsKind) {
+  using runtime::PlanErrorKind;
   struct Case {
     runtime::PlanError error;
     unsigned status;
     std::string body;
   };
-  const auto error = [](uint16_t status, std::string message, std::optional<std::string> raw, uint64_t ms,
-                         std::optional<std::string> code) {
-    return runtime::PlanError{status, std::move(message), std::move(raw), ms, std::move(code)};
+  const auto error = [](PlanErrorKind kind, std::string message, std::optional<std::string> raw, uint64_t ms) {
+    return runtime::PlanError{kind, std::move(message), std::move(raw), ms};
   };
   const Case cases[] = {
-      {error(409, "no", std::nullopt, 7, "model_missing"), 409,
+      {error(PlanErrorKind::kModelMissing, "no", std::nullopt, 7), 409,
        R"({"code":"model_missing","error":"no","ms":7,"raw":null})"},
-      {error(502, "bad", "{", 1, std::nullopt), 502, R"({"error":"bad","ms":1,"raw":"{"})"},
-      {error(0, "x", std::nullopt, 0, std::nullopt), 502, R"({"error":"x","ms":0,"raw":null})"},
-      {error(1000, "x", std::nullopt, 0, std::nullopt), 502, R"({"error":"x","ms":0,"raw":null})"},
-      {error(999, "x", std::nullopt, 0, std::nullopt), 999, R"({"error":"x","ms":0,"raw":null})"},
+      {error(PlanErrorKind::kModelFixedBySettings, "set", std::nullopt, 2), 409,
+       R"({"code":"custom_adapter","error":"set","ms":2,"raw":null})"},
+      {error(PlanErrorKind::kInvalidAnswer, "bad", "{", 1), 502, R"({"error":"bad","ms":1,"raw":"{"})"},
+      {error(PlanErrorKind::kServerFailed, "x", std::nullopt, 0), 502, R"({"error":"x","ms":0,"raw":null})"},
+      {error(PlanErrorKind::kServerNotReady, "x", std::nullopt, 0), 503, R"({"error":"x","ms":0,"raw":null})"},
+      {error(PlanErrorKind::kBenchmarkRunning, "x", std::nullopt, 0), 503, R"({"error":"x","ms":0,"raw":null})"},
+      {error(PlanErrorKind::kPromptTooLong, "x", std::nullopt, 0), 413, R"({"error":"x","ms":0,"raw":null})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     const Reply reply = plan_error_response(c.error);
     EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(plan_error_status(c.error.kind), c.status);
     EXPECT_EQ(reply.body, c.body);
     ASSERT_NE(reply.header("content-type"), nullptr);
     EXPECT_EQ(*reply.header("content-type"), "application/json");
   }
   const auto refusal = custom_adapter_refusal(MonoClock::now());
-  EXPECT_EQ(refusal.status, 409);
-  EXPECT_EQ(refusal.code, "custom_adapter");
+  EXPECT_EQ(plan_error_status(refusal.kind), 409);
+  EXPECT_EQ(plan_error_code(refusal.kind), "custom_adapter");
   EXPECT_EQ(refusal.message.size(), 118u);
 }
 

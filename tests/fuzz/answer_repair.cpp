@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (plan) {
     FUZZ_CHECK(plan->actions.is_array() && plan->raw == content, "a plan without its actions or its answer");
   } else {
-    FUZZ_CHECK(plan.error().status == 502, "a failed answer that is not a 502");
+    FUZZ_CHECK(plan.error().kind == runtime::PlanErrorKind::kInvalidAnswer, "a failed answer of another kind");
   }
   return 0;
 }

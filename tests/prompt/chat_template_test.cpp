@@ -31,7 +31,7 @@ TEST(UserText, WritesEveryLineOfAFullRequest) {
     "files": ["main.tess", null, 7, ["a", "b"], "notes.md"],
     "model": "vexil-1.1"
   })");
-  EXPECT_EQ(user_text(request),
+  EXPECT_EQ(user_text(read_plan_request(request)),
             "Request: Add a Bell pair <|eot_id|> then measure\n"
             "Code:\n"
             "\n  h(0);\n  cx(0, 1);\n"
@@ -44,7 +44,7 @@ TEST(UserText, AnEmptyRequestHasOnlyTheRequestAndCodeLines) {
   for (const json& request : {json::object(), json(nullptr), json::array({1, 2}), json("text"),
                               json::parse(R"({"request": null, "code": null, "selection": null,
                                               "cursorLine": null, "files": null})")}) {
-    EXPECT_EQ(user_text(request), "Request: \nCode:\n(empty)") << request.dump();
+    EXPECT_EQ(user_text(read_plan_request(request)), "Request: \nCode:\n(empty)") << request.dump();
   }
 }
 
@@ -81,7 +81,7 @@ TEST(UserText, FollowsTheRulesOfEachLine) {
       {R"({"request": "H", "files": ["a.js \u0085"]})", head + "\nFiles: a.js"},
       {R"({"request": "H", "files": [null]})", head + "\nFiles:"},
   };
-  for (const auto& c : cases) EXPECT_EQ(user_text(json::parse(c.request)), c.expected) << c.request;
+  for (const auto& c : cases) EXPECT_EQ(user_text(read_plan_request(json::parse(c.request))), c.expected) << c.request;
 }
 
 }  // namespace

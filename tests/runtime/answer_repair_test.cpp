@@ -98,10 +98,9 @@ TEST_P(AnswerTable, GivesThePlanOrTheError) {
     EXPECT_EQ(written["usage"].contains("guard"), c.guard.has_value());
   } else {
     ASSERT_FALSE(result) << plan_json(*result).dump();
-    EXPECT_EQ(result.error().status, 502);
+    EXPECT_EQ(result.error().kind, PlanErrorKind::kInvalidAnswer);
     EXPECT_EQ(result.error().message, c.message_or_error);
     EXPECT_EQ(result.error().raw, c.content);
-    EXPECT_EQ(result.error().code, std::nullopt);
   }
 }
 

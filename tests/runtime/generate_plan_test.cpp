@@ -25,9 +25,11 @@ const json kRequest = {{"request", "Add a Hadamard gate"},
                        {"cursorLine", 4},
                        {"files", {"a.qasm"}}};
 
+std::string user_text_of(const json& request) { return prompt::user_text(prompt::read_plan_request(request)); }
+
 json prompt_tokens_for(const json& request) {
   json tokens = fake_tokens(prompt::head_text(), true);
-  for (const json& token : fake_tokens(prompt::user_text(request), false)) tokens.push_back(token);
+  for (const json& token : fake_tokens(user_text_of(request), false)) tokens.push_back(token);
   for (const json& token : fake_tokens(prompt::tail_text(), true)) tokens.push_back(token);
   return tokens;
 }
@@ -46,7 +48,7 @@ TEST_F(GeneratePlanTest, TokenizesHeadAndTailOncePerLaunch) {
   };
   EXPECT_EQ(calls[0]["body"], body(prompt::head_text(), true));
   EXPECT_EQ(calls[1]["body"], body(prompt::tail_text(), true));
-  EXPECT_EQ(calls[2]["body"], body(prompt::user_text(kRequest), false));
+  EXPECT_EQ(calls[2]["body"], body(user_text_of(kRequest), false));
   EXPECT_EQ(calls[3]["body"], calls[2]["body"]);
   for (const json& call : calls) EXPECT_EQ(call["authorization"], "valid");
   const auto entry = core_->token_cache.get();
@@ -129,7 +131,7 @@ TEST_F(GeneratePlanTest, RefusesAPromptOverTheContextWithoutACompletion) {
   launch();
   const size_t fixed = fake_tokens(prompt::head_text(), true).size() + fake_tokens(prompt::tail_text(), true).size();
   const auto request_of = [&](size_t total_tokens) {
-    const size_t user_without_text = fake_tokens(prompt::user_text(json{{"request", ""}}), false).size();
+    const size_t user_without_text = fake_tokens(user_text_of(json{{"request", ""}}), false).size();
     return json{{"request", std::string(total_tokens - fixed - user_without_text, 'x')}};
   };
   ASSERT_EQ(prompt_tokens_for(request_of(4032)).size(), 4032u);
@@ -137,7 +139,7 @@ TEST_F(GeneratePlanTest, RefusesAPromptOverTheContextWithoutACompletion) {
   ASSERT_TRUE(generate(request_of(4032)));
   const auto refused = generate(request_of(4033));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().status, 413);
+  EXPECT_EQ(refused.error().kind, PlanErrorKind::kPromptTooLong);
   EXPECT_EQ(refused.error().message, "The request is too long for the model's context (4033 tokens, context 4096).");
   EXPECT_EQ(refused.error().raw, std::nullopt);
   EXPECT_EQ(requests("/completion").size(), 1u);
@@ -146,7 +148,7 @@ TEST_F(GeneratePlanTest, RefusesAPromptOverTheContextWithoutACompletion) {
 struct FailureCase {
   std::string name;
   json script;  // the fake's scripted answers
-  uint16_t status;
+  PlanErrorKind kind;
   std::string message;  // "{url}" stands for the fake's base URL
   std::optional<std::string> raw;
   ServerTimeouts timeouts = {};
@@ -155,45 +157,48 @@ struct FailureCase {
 json answers(const char* path, json list) { return {{"responses", {{path, std::move(list)}}}}; }
 json status_answer(int status, std::string body) { return {{"status", status}, {"body", std::move(body)}}; }
 
+constexpr PlanErrorKind kFailed = PlanErrorKind::kServerFailed;
+constexpr PlanErrorKind kNotAPlan = PlanErrorKind::kInvalidAnswer;
+
 const FailureCase kFailures[] = {
-    {"TokenizeStatus", answers("/tokenize", {status_answer(500, "{}")}), 502,
+    {"TokenizeStatus", answers("/tokenize", {status_answer(500, "{}")}), kFailed,
      "tokenize failed: HTTP 500 Internal Server Error", {}},
-    {"TokenizeUnknownStatus", answers("/tokenize", {status_answer(599, "{}")}), 502,
+    {"TokenizeUnknownStatus", answers("/tokenize", {status_answer(599, "{}")}), kFailed,
      "tokenize failed: HTTP 599 <unknown status code>", {}},
-    {"TokenizeNotJson", answers("/tokenize", {status_answer(200, "tokens")}), 502, "error decoding response body",
+    {"TokenizeNotJson", answers("/tokenize", {status_answer(200, "tokens")}), kFailed, "error decoding response body",
      {}},
-    {"TokenizeNoTokens", answers("/tokenize", {status_answer(200, R"({"tokens":"x"})")}), 502, "tokenize: no tokens",
+    {"TokenizeNoTokens", answers("/tokenize", {status_answer(200, R"({"tokens":"x"})")}), kFailed, "tokenize: no tokens",
      {}},
-    {"TokenizeNotAnObject", answers("/tokenize", {status_answer(200, "[1,2]")}), 502, "tokenize: no tokens", {}},
-    {"TokenizeDropped", answers("/tokenize", {{{"drop", true}}}), 502, "error sending request for url ({url}/tokenize)",
+    {"TokenizeNotAnObject", answers("/tokenize", {status_answer(200, "[1,2]")}), kFailed, "tokenize: no tokens", {}},
+    {"TokenizeDropped", answers("/tokenize", {{{"drop", true}}}), kFailed, "error sending request for url ({url}/tokenize)",
      {}},
     {"TokenizeBodyBrokenOff",
-     answers("/tokenize", {{{"status", 200}, {"body", R"({"tokens":[1]})"}, {"cut_body", true}}}), 502,
+     answers("/tokenize", {{{"status", 200}, {"body", R"({"tokens":[1]})"}, {"cut_body", true}}}), kFailed,
      "error reading response body for url ({url}/tokenize)", {}},
-    {"TokenizeTimeOut", answers("/tokenize", {{{"delay_ms", 60'000}}}), 502,
+    {"TokenizeTimeOut", answers("/tokenize", {{{"delay_ms", 60'000}}}), kFailed,
      "error sending request for url ({url}/tokenize)", {}, ServerTimeouts{std::chrono::milliseconds(50), {}}},
     {"CompletionStatusWithMessage",
      answers("/completion", {status_answer(500, R"({"error":{"code":500,"message":"x","type":"server_error"}})")}),
-     502, "llama-server error: HTTP 500 Internal Server Error x", {}},
-    {"CompletionStatusWithoutJson", answers("/completion", {status_answer(503, "busy")}), 502,
+     kFailed, "llama-server error: HTTP 500 Internal Server Error x", {}},
+    {"CompletionStatusWithoutJson", answers("/completion", {status_answer(503, "busy")}), kFailed,
      "llama-server error: HTTP 503 Service Unavailable ", {}},
-    {"CompletionMessageNotAString", answers("/completion", {status_answer(400, R"({"error":{"message":7}})")}), 502,
+    {"CompletionMessageNotAString", answers("/completion", {status_answer(400, R"({"error":{"message":7}})")}), kFailed,
      "llama-server error: HTTP 400 Bad Request ", {}},
-    {"CompletionDropped", answers("/completion", {{{"drop", true}}}), 502,
+    {"CompletionDropped", answers("/completion", {{{"drop", true}}}), kFailed,
      "error sending request for url ({url}/completion)", {}},
-    {"CompletionTimeOut", answers("/completion", {{{"delay_ms", 60'000}}}), 502,
+    {"CompletionTimeOut", answers("/completion", {{{"delay_ms", 60'000}}}), kFailed,
      "error sending request for url ({url}/completion)", {},
      ServerTimeouts{std::chrono::milliseconds(30'000), std::chrono::milliseconds(50)}},
-    {"CompletionNotJson", answers("/completion", {status_answer(200, "plan")}), 502,
+    {"CompletionNotJson", answers("/completion", {status_answer(200, "plan")}), kNotAPlan,
      "Vexil did not return a valid plan (the answer was not a JSON plan).", ""},
     {"CompletionBodyBrokenOff",
      answers("/completion",
              {{{"status", 200}, {"body", R"({"content":"{\"message\":\"m\",\"actions\":[]}"})"}, {"cut_body", true}}}),
-     502, "Vexil did not return a valid plan (the answer was not a JSON plan).", ""},
+     kNotAPlan, "Vexil did not return a valid plan (the answer was not a JSON plan).", ""},
     {"CompletionCutOff",
-     answers("/completion", {{{"content", R"({"message":"m","actions":[{"op")"}, {"stop_type", "limit"}}}), 502,
+     answers("/completion", {{{"content", R"({"message":"m","actions":[{"op")"}, {"stop_type", "limit"}}}), kNotAPlan,
      "Vexil did not return a valid plan (the answer was cut off).", R"({"message":"m","actions":[{"op")"},
-    {"CompletionNotAPlan", answers("/completion", {{{"content", "Sure! Here is a plan."}}}), 502,
+    {"CompletionNotAPlan", answers("/completion", {{{"content", "Sure! Here is a plan."}}}), kNotAPlan,
      "Vexil did not return a valid plan (the answer was not a JSON plan).", "Sure! Here is a plan."},
 };
 
@@ -207,10 +212,9 @@ TEST_P(PlanFailures, GiveTheirStatusAndMessage) {
   ASSERT_FALSE(result);
   std::string message = c.message;
   if (const size_t at = message.find("{url}"); at != std::string::npos) message.replace(at, 5, url);
-  EXPECT_EQ(result.error().status, c.status);
+  EXPECT_EQ(result.error().kind, c.kind);
   EXPECT_EQ(result.error().message, message);
   EXPECT_EQ(result.error().raw, c.raw);
-  EXPECT_EQ(result.error().code, std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, PlanFailures, ::testing::ValuesIn(kFailures),
@@ -219,12 +223,13 @@ INSTANTIATE_TEST_SUITE_P(Failures, PlanFailures, ::testing::ValuesIn(kFailures),
 TEST_F(GeneratePlanTest, RefusesWhileNoServerIsReadyWithoutBuildingAnything) {
   bool asked = false;
   const auto result = block_on(runtime_.executor(),
-                               generate_plan(MonoClock::now(), core::plan_context(*core_), *server_, kRequest, [&] {
+                               generate_plan(MonoClock::now(), core::plan_context(*core_), *server_, prompt::read_plan_request(kRequest), [&] {
                                  asked = true;
                                  return active_model_;
                                }));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), (PlanError{503, "The model is not running yet.", std::nullopt, result.error().ms, {}}));
+  EXPECT_EQ(result.error(), 
+            (PlanError{PlanErrorKind::kServerNotReady, "The model is not running yet.", std::nullopt, result.error().ms}));
   EXPECT_FALSE(asked);
 }
 
@@ -232,7 +237,7 @@ TEST_F(GeneratePlanTest, RefusesABaseUrlWithoutAnAddressAndPort) {
   set_endpoint(ServerEndpoint{"http://localhost:80", "k", 1});
   const auto result = generate(kRequest);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().status, 502);
+  EXPECT_EQ(result.error().kind, PlanErrorKind::kServerFailed);
   EXPECT_EQ(result.error().message, "builder error");
 }
 
@@ -241,7 +246,7 @@ TEST_F(GeneratePlanTest, GivingUpAGenerationClosesItsRequestAtOnce) {
   asio::cancellation_signal cancel;
   auto pending = asio::co_spawn(
       runtime_.executor(),
-      generate_plan(MonoClock::now(), core::plan_context(*core_), *server_, kRequest, [this] { return active_model_; }),
+      generate_plan(MonoClock::now(), core::plan_context(*core_), *server_, prompt::read_plan_request(kRequest), [this] { return active_model_; }),
       asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
   ASSERT_TRUE(testing::eventually([&] { return requests("/completion").size() == 1; }));
   // Emitted on the runtime's one worker thread, so never beside the generation's own steps.

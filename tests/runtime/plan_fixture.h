@@ -70,8 +70,8 @@ class PlanFixture : public ::testing::Test {
   }
 
   std::expected<Plan, PlanError> generate(const json& request, ServerTimeouts timeouts = {}) {
-    return block_on(runtime_.executor(), generate_plan(MonoClock::now(), core::plan_context(*core_), *server_, request,
-                                                       [this] { return active_model_; }, timeouts));
+    return block_on(runtime_.executor(), generate_plan(MonoClock::now(), core::plan_context(*core_), *server_,
+                                                       prompt::read_plan_request(request), [this] { return active_model_; }, timeouts));
   }
 
   // What the fake of the latest launch recorded for `target`, in order.
