@@ -8,6 +8,7 @@ origin, half the same from a foreign origin, which is refused. Every one is reco
 page as a "request" event. Prints the resident memory of the program and of the web view's processes
 before and after. Goal: the whole grows by less than 10 MiB.
 """
+import functools
 import multiprocessing
 import os
 import re
@@ -18,6 +19,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
+import desktop_checks  # noqa: E402
+
 PROGRAM = sys.argv[1]
 REQUESTS = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
 WARM_UP = 100_000  # until the heaps have settled: the activity log, allocator arenas, the page's garbage
@@ -25,30 +29,7 @@ CONNECTIONS = 4
 DEPTH = 64  # requests in flight on one connection
 GOAL_MIB = 10
 PATIENCE = 60
-
-
-def wait_for(what, check, timeout=PATIENCE):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def listening_ports(pid):
-    inodes = set()
-    for fd in os.listdir(f"/proc/{pid}/fd"):
-        try:
-            match = re.fullmatch(r"socket:\[(\d+)\]", os.readlink(f"/proc/{pid}/fd/{fd}"))
-        except OSError:
-            continue
-        if match:
-            inodes.add(match.group(1))
-    with open(f"/proc/{pid}/net/tcp") as table:
-        return [int(f[1].split(":")[1], 16) for f in (line.split() for line in table.readlines()[1:])
-                if f[3] == "0A" and f[9] in inodes]
+wait_for = functools.partial(desktop_checks.wait_for, timeout=PATIENCE)
 
 
 def window_shown():
@@ -150,7 +131,7 @@ def main():
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     process = subprocess.Popen([PROGRAM], env=env)
     try:
-        port = wait_for("the bridge to listen", lambda: listening_ports(process.pid))[0]
+        port = wait_for("the bridge to listen", lambda: desktop_checks.listening_ports(process.pid))[0]
         wait_for("the page to ask for the window", window_shown)
         flood(port, WARM_UP)
         time.sleep(3)

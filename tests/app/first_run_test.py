@@ -10,6 +10,7 @@ model file come from a local HTTPS server that the program trusts through a priv
 (private_trust.py). The test runs on its own copy of the program's folder, with the fake model server
 placed where the real one goes. It checks the colour of the page, what is on disk, and a clean exit.
 """
+import functools
 import hashlib
 import json
 import os
@@ -18,30 +19,15 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import private_trust  # noqa: E402
+import desktop_checks  # noqa: E402
 
 IDENTIFIER = "app.tessarin.desktop"
 PATIENCE = 60  # seconds for the whole first run on a slow machine
+wait_for = functools.partial(desktop_checks.wait_for, timeout=PATIENCE)
 MANIFEST_PORT = 8443  # the first-run page's address; free inside the private network namespace
-
-
-def wait_for(what, check, timeout=PATIENCE):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.2)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def page_colour(path):
-    subprocess.run(["import", "-window", "root", path], check=True)
-    return subprocess.run(["convert", path, "-format", "%[pixel:p{640,600}]", "info:"],
-                          capture_output=True, text=True, check=True).stdout.strip()
 
 
 def inner(root, artefacts):
@@ -56,7 +42,7 @@ def inner(root, artefacts):
     shot = os.path.join(artefacts, "first-run.png")
     try:
         def finished():
-            colour = page_colour(shot)
+            colour = desktop_checks.screen_colour(shot)
             if colour in ("srgb(224,0,0)", "rgb(224,0,0)"):
                 raise AssertionError("the first-run page reports a failed step: see " + shot)
             return colour in ("srgb(0,192,0)", "rgb(0,192,0)")
@@ -79,7 +65,7 @@ def inner(root, artefacts):
         code = process.wait(timeout=30)
     assert code == 0, f"SIGTERM must end the program with 0, got {code}"
     fake_pid = json.loads(launches[0])["pid"]
-    wait_for("the model server to end with the program", lambda: not os.path.exists(f"/proc/{fake_pid}"), 15)
+    wait_for("the model server to end with the program", lambda: not os.path.exists(f"/proc/{fake_pid}"), timeout=15)
 
 
 def main():

@@ -10,6 +10,7 @@ row, follows its progress to "Downloaded and verified · 3.0 MB" and waits for t
 form. The test runs on its own copy of the program's folder, with the fake model server placed where the
 real one goes, and checks the page's verdict, what is on disk and that the server was launched from there.
 """
+import functools
 import hashlib
 import json
 import os
@@ -18,32 +19,17 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import private_trust  # noqa: E402
+import desktop_checks  # noqa: E402
 
 IDENTIFIER = "app.tessarin.desktop"
 PATIENCE = 90  # seconds for the whole run on a slow machine
+wait_for = functools.partial(desktop_checks.wait_for, timeout=PATIENCE)
 PORT = 8443  # free inside the private network namespace
 MANIFEST_URL = f"https://127.0.0.1:{PORT}/manifest.json"
 SIZE = 3_000_000  # the page check expects "3.0 MB"
-
-
-def wait_for(what, check, timeout=PATIENCE):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.3)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def page_colour(path):
-    subprocess.run(["import", "-window", "root", path], check=True)
-    return subprocess.run(["convert", path, "-format", "%[pixel:p{640,600}]", "info:"],
-                          capture_output=True, text=True, check=True).stdout.strip().replace("srgb", "rgb")
 
 
 def inner(root, artefacts):
@@ -61,7 +47,7 @@ def inner(root, artefacts):
     shot = os.path.join(artefacts, "overview-real-program.png")
     try:
         colour = wait_for("the page check's verdict",
-                          lambda: (lambda c: c if c in ("rgb(0,192,0)", "rgb(224,0,0)") else None)(page_colour(shot)))
+                          lambda: (lambda c: c if c in ("rgb(0,192,0)", "rgb(224,0,0)") else None)(desktop_checks.screen_colour(shot)))
         print("screenshot:", shot)
         assert colour == "rgb(0,192,0)", "the Overview check failed: see " + shot
 

@@ -8,6 +8,7 @@ then acts as a website over real HTTP with an allowed Origin: it pairs with that
 asks for a plan with it. The page check reports whether the page lists the site and shows the plan request
 in its Activity tab. A screenshot of that tab is saved in the artefact folder.
 """
+import functools
 import http.client
 import json
 import os
@@ -17,23 +18,15 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
+
+import desktop_checks
 
 PROGRAM, ARTEFACTS = sys.argv[1:3]
 IDENTIFIER = "app.tessarin.desktop"
 ORIGIN = "https://tessarin.app"
 REQUEST = "Add a Hadamard gate on q0"
 PATIENCE = 60  # seconds, for a slow machine
-
-
-def wait_for(what, check, timeout=PATIENCE):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.2)
-    raise AssertionError("timed out waiting for " + what)
+wait_for = functools.partial(desktop_checks.wait_for, timeout=PATIENCE)
 
 
 def window_geometry(name="Tessarin"):
@@ -54,23 +47,6 @@ def pixels(path, points):
                               capture_output=True, text=True, check=True).stdout
         found.append(tuple(int(v) for v in re.findall(r"\d+", text)[:3]))
     return found
-
-
-def listening_port(pid):
-    inodes = set()
-    for fd in os.listdir(f"/proc/{pid}/fd"):
-        try:
-            match = re.fullmatch(r"socket:\[(\d+)\]", os.readlink(f"/proc/{pid}/fd/{fd}"))
-        except OSError:
-            continue
-        if match:
-            inodes.add(match.group(1))
-    with open(f"/proc/{pid}/net/tcp") as table:
-        for line in table.readlines()[1:]:
-            fields = line.split()
-            if fields[3] == "0A" and fields[9] in inodes:
-                return int(fields[1].split(":")[1], 16)
-    return None
 
 
 def post(port, path, body, token=None):
@@ -99,7 +75,7 @@ def main():
     shot = os.path.join(ARTEFACTS, "pairing-activity.png")
     process = subprocess.Popen([PROGRAM], env=env)
     try:
-        port = wait_for("the bridge to listen", lambda: listening_port(process.pid))
+        port = wait_for("the bridge to listen", lambda: (desktop_checks.listening_ports(process.pid) or [None])[0])
         x, y, width, height = wait_for("the window", window_geometry)
         centre, corner = (x + width // 2, y + height // 2), (x + width - 20, y + height - 20)
 

@@ -14,6 +14,7 @@ licence screen alone is drawn, the fonts are loaded, its outside link reaches th
 stays, and accepting the licence brings the Overview.
 Screenshots of the screen are saved in the artefact folder.
 """
+import functools
 import http.client
 import json
 import os
@@ -26,21 +27,14 @@ import time
 import urllib.parse
 
 import xkeys
+import desktop_checks
+from desktop_checks import listening_ports, pixel
 
 PROGRAM, TEST_PAGE_PROGRAM, PAGE_CHECK_PROGRAM, ARTEFACTS = sys.argv[1:5]
 RECORD_LINK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "record_link.py")
 IDENTIFIER = "app.tessarin.desktop"
 PATIENCE = 30  # seconds for anything the program does at start-up on a slow machine
-
-
-def wait_for(what, check, timeout=PATIENCE):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
+wait_for = functools.partial(desktop_checks.wait_for, timeout=PATIENCE)
 
 
 def window_state(name="Tessarin"):
@@ -49,26 +43,6 @@ def window_state(name="Tessarin"):
     if result.returncode != 0:
         return None
     return "viewable" if "Map State: IsViewable" in result.stdout else "hidden"
-
-
-def listening_ports(pid):
-    """The TCP ports on which process `pid` listens."""
-    inodes = set()
-    for fd in os.listdir(f"/proc/{pid}/fd"):
-        try:
-            target = os.readlink(f"/proc/{pid}/fd/{fd}")
-        except OSError:
-            continue
-        match = re.fullmatch(r"socket:\[(\d+)\]", target)
-        if match:
-            inodes.add(match.group(1))
-    ports = []
-    with open(f"/proc/{pid}/net/tcp") as table:
-        for line in table.readlines()[1:]:
-            fields = line.split()
-            if fields[3] == "0A" and fields[9] in inodes:  # 0A: LISTEN
-                ports.append(int(fields[1].split(":")[1], 16))
-    return ports
 
 
 def screenshot(name):
@@ -84,11 +58,6 @@ def screenshot(name):
     wait_for("the page to be painted", painted)
     print("screenshot:", path)
     return path
-
-
-def pixel(path, x, y):
-    return subprocess.run(["convert", path, "-format", f"%[pixel:p{{{x},{y}}}]", "info:"],
-                          capture_output=True, text=True, check=True).stdout.strip()
 
 
 class Run:
