@@ -19,8 +19,9 @@ set(fuzz_dir ${CMAKE_SOURCE_DIR}/tests/fuzz)
 
 # The code the targets read, instrumented. Only what the targets call: a static library, so each target
 # links just the objects it needs.
+file(GLOB_RECURSE fuzz_base_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/base/*.cpp)
 add_library(tessarin_fuzz_code STATIC EXCLUDE_FROM_ALL
-  ${TESSARIN_BASE_SOURCES}
+  ${fuzz_base_sources}
   src/core/config_file.cpp
   src/models/adapters.cpp
   src/models/builtin_manifest.cpp
@@ -28,7 +29,8 @@ add_library(tessarin_fuzz_code STATIC EXCLUDE_FROM_ALL
   src/models/marker.cpp
   src/bridge/plan_request.cpp
   src/runtime/answer_repair.cpp
-  src/runtime/plan_result.cpp)
+  src/runtime/plan_result.cpp
+  src/runtime/runtime_choice.cpp)
 target_include_directories(tessarin_fuzz_code PUBLIC src ${CMAKE_SOURCE_DIR}/tests PRIVATE ${TESSARIN_GENERATED_DIR})
 target_compile_definitions(tessarin_fuzz_code PUBLIC BOOST_ASIO_NO_DEPRECATED)
 target_compile_options(tessarin_fuzz_code PUBLIC -fsanitize-coverage=trace-pc ${fuzz_sanitizers} -fno-omit-frame-pointer)
