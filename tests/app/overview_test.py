@@ -11,7 +11,6 @@ form. The test runs on its own copy of the program's folder, with the fake model
 real one goes, and checks the page's verdict, what is on disk and that the server was launched from there.
 """
 import functools
-import hashlib
 import json
 import os
 import shutil
@@ -76,24 +75,9 @@ def main():
         content = os.urandom(SIZE)
         with open(os.path.join(root, "base.gguf"), "wb") as file:
             file.write(content)
-        manifest = {"schema": 1, "updated": "2026-12-01", "files": [{
-            "id": "base", "name": "Overview test base model", "file": "base.gguf",
-            "url": f"https://127.0.0.1:{PORT}/base.gguf",
-            "sha256": hashlib.sha256(content).hexdigest(), "size": len(content)}]}
-        server = private_trust.HttpsServer(authority, PORT, {
-            "/manifest.json": json.dumps(manifest).encode(), "/base.gguf": content}, pace=0.05)
-
-        # The test's own copy of the program's folder, never the build's staging folder.
-        app = os.path.join(root, "app")
-        os.makedirs(os.path.join(app, "llama", "cpu"))
-        shutil.copy2(program, os.path.join(app, "tessarin-desktop"))
-        shutil.copytree(adapters, os.path.join(app, "adapters"))
-        shutil.copy2(fake_server, os.path.join(app, "llama", "cpu", "llama-server"))
-        with open(os.path.join(app, "llama", "cpu", "fake-script.json"), "w") as file:
-            file.write("{}")
-
-        code = subprocess.run([dbus_run_session, "--", xvfb_run, "-a", "-s", "-screen 0 1280x1024x24",
-                               sys.executable, os.path.abspath(__file__), "--inner", root, artefacts]).returncode
+        server = private_trust.serve_base_model(authority, PORT, "Overview test base model", content, pace=0.05)
+        private_trust.program_folder(root, program, adapters, fake_server)
+        code = private_trust.run_inner_under_display(__file__, root, artefacts, dbus_run_session, xvfb_run)
         server.close()
         sys.exit(code)
     finally:

@@ -10,7 +10,9 @@ bundle file, the loopback interface is up, and fixed ports are free for a local 
 The program reads no option or variable of its own, so this is how a test makes it trust a local server:
 libcurl reads the system bundle, which inside the namespace is the test bundle.
 """
+import hashlib
 import http.server
+import json
 import os
 import shutil
 import ssl
@@ -121,3 +123,31 @@ class HttpsServer:
     def close(self):
         self.server.shutdown()
         self.server.server_close()
+
+
+def serve_base_model(authority, port, name, content, pace=None):
+    """A model list naming one base model `content` called `name`, and the file itself, served on `port`."""
+    manifest = {"schema": 1, "updated": "2026-12-01", "files": [{
+        "id": "base", "name": name, "file": "base.gguf", "url": f"https://127.0.0.1:{port}/base.gguf",
+        "sha256": hashlib.sha256(content).hexdigest(), "size": len(content)}]}
+    return HttpsServer(authority, port, {"/manifest.json": json.dumps(manifest).encode(), "/base.gguf": content},
+                       pace=pace)
+
+
+def program_folder(root, program, adapters, fake_server):
+    """The test's own copy of the program's folder under `root`, never the build's staging folder, with the
+    fake model server where the real one goes. Answers its path."""
+    app = os.path.join(root, "app")
+    os.makedirs(os.path.join(app, "llama", "cpu"))
+    shutil.copy2(program, os.path.join(app, "tessarin-desktop"))
+    shutil.copytree(adapters, os.path.join(app, "adapters"))
+    shutil.copy2(fake_server, os.path.join(app, "llama", "cpu", "llama-server"))
+    with open(os.path.join(app, "llama", "cpu", "fake-script.json"), "w") as file:
+        file.write("{}")
+    return app
+
+
+def run_inner_under_display(script, root, artefacts, dbus_run_session, xvfb_run):
+    """Runs `script --inner root artefacts` under a display and a D-Bus session of its own; its exit code."""
+    return subprocess.run([dbus_run_session, "--", xvfb_run, "-a", "-s", "-screen 0 1280x1024x24",
+                           sys.executable, os.path.abspath(script), "--inner", root, artefacts]).returncode
