@@ -24,6 +24,7 @@
 #include "bridge/json_body.h"
 #include "bridge/server.h"
 #include "core/core.h"
+#include "plan_fixture.h"
 
 namespace tessarin {
 namespace {
@@ -219,12 +220,7 @@ int main() {
   Runtime runtime(Runtime::default_worker_threads(), Runtime::kBlockingThreads);
   auto core = core::create_core({"0.3.1", dir / "data", dir / "llama", dir,
                                  [](std::string_view, const nlohmann::json&) {}, runtime.executor()});
-  bridge::BridgeOptions options;
-  options.first_port = 0;
-  options.last_port = 0;
-  options.blocking = runtime.blocking_executor();
-  bridge::start_bridge(runtime.single_thread_executor(), core, options);
-  const uint16_t port = *core::bridge_port(*core);
+  const uint16_t port = start_loopback_bridge(runtime, core);
 
   const size_t size = bridge::kInlineBodyBytes;
   std::printf("parsing a %zu-byte body, as done on the bridge's thread (median/longest of 21): array of objects %s, "

@@ -19,6 +19,7 @@
 #include "bridge/server.h"
 #include "core/core.h"
 #include "instant_model_server.h"
+#include "plan_fixture.h"
 #include "prompt/chat_template.h"
 #include "prompt/plan_schema.h"
 #include "runtime/completion_body.h"
@@ -29,13 +30,7 @@ namespace {
 
 using json = nlohmann::json;
 constexpr int kPlans = 2000;
-constexpr const char* kOrigin = "https://tessarin.app";
 
-const json kRequest = {{"request", "Add a Hadamard gate on qubit 0 and measure it"},
-                       {"code", "OPENQASM 2.0;\nqreg q[2];\ncreg c[2];\n"},
-                       {"selection", {{"from", 2}, {"to", 3}}},
-                       {"cursorLine", 3},
-                       {"files", {"main.qasm"}}};
 
 struct Spread {
   double median_us;
@@ -63,33 +58,24 @@ Spread bridged_plans(size_t workers, const InstantServer& model, const std::file
   core->model_server->endpoint.with([&](std::optional<runtime::ServerEndpoint>& slot) {
     slot = runtime::ServerEndpoint{"http://127.0.0.1:" + std::to_string(model.port()), std::string(48, 'a'), 1};
   });
-  const std::string token(64, '7');
-  core::update_config(*core, [&](core::Config& config) {
-    config.paired.push_back({"00000000000000aa", kOrigin, sha256_hex(token), now_secs(), std::nullopt});
-  });
-  bridge::BridgeOptions options;
-  options.first_port = 0;
-  options.last_port = 0;
-  options.blocking = runtime.blocking_executor();
-  bridge::start_bridge(runtime.single_thread_executor(), core, options);
-  const uint16_t port = *core::bridge_port(*core);
+  const std::string token = pair_site(*core);
+  const uint16_t port = start_loopback_bridge(runtime, core);
 
   asio::io_context io;
-  const std::string body = kRequest.dump();
+  const std::string body = plan_request().dump();
   // The first plan of a launch also tokenizes the prompt's head and tail; the later ones are measured.
-  const auto first = bare_post(io, port, "/v1/plan", body, token, kOrigin);
+  const auto first = bare_post(io, port, "/v1/plan", body, token, kSiteOrigin);
   if (first.result_int() != 200) {
     std::fprintf(stderr, "no plan: %u %s\n", first.result_int(), first.body().c_str());
     std::_Exit(1);
   }
-  return time_each([&] { bare_post(io, port, "/v1/plan", body, token, kOrigin); });
+  return time_each([&] { bare_post(io, port, "/v1/plan", body, token, kSiteOrigin); });
 }
 
 Spread straight_round_trips(const InstantServer& model) {
   asio::io_context io;
   const std::string tokenize_body =
-      nlohmann::ordered_json{{"add_special", false}, {"content", prompt::user_text(prompt::read_plan_request(kRequest))}, {"parse_special", false}}
-          .dump();
+      user_text_tokenize_body();
   const prompt::TokenList tokens(3 * kTokensPerText, json(1000));
   const std::string completion = runtime::completion_body(tokens, prompt::strict_plan_schema());
   return time_each([&] {

@@ -16,6 +16,7 @@
 
 #include "base/async/runtime.h"
 #include "instant_model_server.h"
+#include "plan_fixture.h"
 #include "core/core.h"
 #include "core/generate_plan_locked.h"
 #include "prompt/chat_template.h"
@@ -31,11 +32,6 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using json = nlohmann::json;
 
-const json kRequest = {{"request", "Add a Hadamard gate on qubit 0 and measure it"},
-                       {"code", "OPENQASM 2.0;\nqreg q[2];\ncreg c[2];\n"},
-                       {"selection", {{"from", 2}, {"to", 3}}},
-                       {"cursorLine", 3},
-                       {"files", {"main.qasm"}}};
 
 InstantServer& server() {
   static InstantServer instance;
@@ -53,11 +49,11 @@ void BM_GeneratePlan(benchmark::State& state) {
   model_server->endpoint.with([](auto& slot) { slot = endpoint(); });
   const runtime::ActiveModelFn active = [] { return runtime::ActiveModel{json{{"id", "vexil-1.1"}}, true}; };
   // The first plan of a launch also tokenizes head and tail; every later one is what is measured.
-  if (!block_on(runtime.executor(), runtime::generate_plan(MonoClock::now(), core::plan_context(*core), *model_server, prompt::read_plan_request(kRequest), active)))
+  if (!block_on(runtime.executor(), runtime::generate_plan(MonoClock::now(), core::plan_context(*core), *model_server, prompt::read_plan_request(plan_request()), active)))
     state.SkipWithError("no plan");
   for (auto _ : state) {
     auto plan = block_on(runtime.executor(),
-                         runtime::generate_plan(MonoClock::now(), core::plan_context(*core), *model_server, prompt::read_plan_request(kRequest), active));
+                         runtime::generate_plan(MonoClock::now(), core::plan_context(*core), *model_server, prompt::read_plan_request(plan_request()), active));
     if (!plan) state.SkipWithError(plan.error().message.c_str());
     benchmark::DoNotOptimize(plan);
   }
@@ -67,8 +63,7 @@ void BM_BareRoundTrips(benchmark::State& state) {
   asio::io_context io;
   const uint16_t port = server().port();
   const std::string tokenize_body =
-      nlohmann::ordered_json{{"add_special", false}, {"content", prompt::user_text(prompt::read_plan_request(kRequest))}, {"parse_special", false}}
-          .dump();
+      user_text_tokenize_body();
   const prompt::TokenList tokens(3 * kTokensPerText, json(1000));
   const std::string completion = runtime::completion_body(tokens, prompt::strict_plan_schema());
   for (auto _ : state) {

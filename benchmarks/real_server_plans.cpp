@@ -25,6 +25,7 @@
 #include "core/model_selection.h"
 #include "fakes/tiny_model.h"
 #include "instant_model_server.h"
+#include "plan_fixture.h"
 #include "prompt/chat_template.h"
 #include "prompt/plan_schema.h"
 #include "runtime/completion_body.h"
@@ -39,13 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 constexpr int kRounds = 40;
-constexpr const char* kOrigin = "https://tessarin.app";
 
-const json kRequest = {{"request", "Add a Hadamard gate on qubit 0 and measure it"},
-                       {"code", "OPENQASM 2.0;\nqreg q[2];\ncreg c[2];\n"},
-                       {"selection", {{"from", 2}, {"to", 3}}},
-                       {"cursorLine", 3},
-                       {"files", {"main.qasm"}}};
 
 double median_ms(std::vector<double> values) {
   std::ranges::sort(values);
@@ -90,18 +85,13 @@ int main() {
                                  [](std::string_view, const json&) {}, runtime.executor()});
   testing::write_tiny_base_model(dir / "tiny.gguf");
   testing::offer_verified_base(*core, read_text(dir / "tiny.gguf"));
-  const std::string token(64, '7');
   core::update_config(*core, [&](core::Config& config) {
     config.license_accepted = now_secs();
     config.settings.runtime = core::RuntimeChoice::kCpu;
     config.settings.threads = 2;  // the tiny model gains nothing from more, and a busy machine costs it
-    config.paired.push_back({"00000000000000aa", kOrigin, sha256_hex(token), now_secs(), std::nullopt});
   });
-  bridge::BridgeOptions options;
-  options.first_port = 0;
-  options.last_port = 0;
-  bridge::start_bridge(runtime.single_thread_executor(), core, options);
-  const uint16_t port = *core::bridge_port(*core);
+  const std::string token = pair_site(*core);
+  const uint16_t port = start_loopback_bridge(runtime, core);
 
   asio::co_spawn(runtime.executor(), core::start_server(core), asio::use_future).get();
   for (int i = 0; !std::holds_alternative<runtime::ServerReady>(core::read_runtime_status(*core)); ++i) {
@@ -110,9 +100,9 @@ int main() {
   }
 
   asio::io_context io;
-  const std::string body = kRequest.dump();
+  const std::string body = plan_request().dump();
   auto bridged = [&] {
-    const auto answer = bare_post(io, port, "/v1/plan", body, token, kOrigin);
+    const auto answer = bare_post(io, port, "/v1/plan", body, token, kSiteOrigin);
     if (answer.result_int() != 200) give_up("no plan: " + std::to_string(answer.result_int()) + " " + answer.body());
   };
   bridged();  // the launch's first plan also tokenizes the prompt's head and tail
@@ -122,8 +112,7 @@ int main() {
   const uint16_t server_port = static_cast<uint16_t>(std::stoi(endpoint.base_url.substr(endpoint.base_url.rfind(':') + 1)));
   const auto cache = core->token_cache.with([](auto& slot) { return *slot; });
   const std::string tokenize_body =
-      nlohmann::ordered_json{{"add_special", false}, {"content", prompt::user_text(prompt::read_plan_request(kRequest))}, {"parse_special", false}}
-          .dump();
+      user_text_tokenize_body();
   const json user = json::parse(bare_post(io, server_port, "/tokenize", tokenize_body, endpoint.api_key).body());
   prompt::TokenList tokens = cache.head_tokens;
   for (const json& t : user["tokens"]) tokens.push_back(t);
