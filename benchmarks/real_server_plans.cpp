@@ -93,7 +93,7 @@ int main() {
   const std::string token = pair_site(*core);
   const uint16_t port = start_loopback_bridge(runtime, core);
 
-  asio::co_spawn(runtime.executor(), core::start_server(core), asio::use_future).get();
+  asio::co_spawn(asio::make_strand(runtime.executor()), core::start_server(core), asio::use_future).get();
   for (int i = 0; !std::holds_alternative<runtime::ServerReady>(core::read_runtime_status(*core)); ++i) {
     if (i > 3000) give_up("the model server did not become ready");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -134,7 +134,7 @@ int main() {
   std::printf("real llama-server, tiny model, %d plans each: through the program median %.2f ms, the same "
               "completion straight to the server median %.2f ms; ratio %.3f (goal: at most 1.05)\n",
               kRounds, bridge_ms, server_ms, bridge_ms / server_ms);
-  asio::co_spawn(runtime.executor(), runtime::stop_server(core->model_server), asio::use_future).get();
+  asio::co_spawn(asio::make_strand(runtime.executor()), runtime::stop_server(core->model_server), asio::use_future).get();
   fs::remove_all(dir);
   std::fflush(stdout);
   std::_Exit(0);  // the bridge serves until the process ends

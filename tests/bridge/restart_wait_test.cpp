@@ -45,7 +45,7 @@ TEST(RestartWaitTest, EndsAsTheStatusSequenceSays) {
     Runtime runtime{1, 1};  // one worker: the wait reads the initial value before the posts below run
     auto sender = std::make_unique<WatchSender<RuntimeStatus>>(c.initial);
     auto wait = wait_for_restart(sender->subscribe(), MonoClock::now() + c.deadline);
-    auto done = boost::asio::co_spawn(runtime.executor(), std::move(wait), boost::asio::use_future);
+    auto done = boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()), std::move(wait), boost::asio::use_future);
     for (const RuntimeStatus& status : c.later) {
       boost::asio::post(runtime.executor(), [&sender, status] { sender->publish(status); });
     }

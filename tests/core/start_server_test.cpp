@@ -79,7 +79,7 @@ class StartServerTest : public ::testing::Test {
   }
 
   bool run(asio::awaitable<void> task) {
-    auto done = asio::co_spawn(runtime_.executor(), std::move(task), asio::use_future);
+    auto done = asio::co_spawn(asio::make_strand(runtime_.executor()), std::move(task), asio::use_future);
     return done.wait_for(testing::kPatience) == std::future_status::ready;
   }
   bool start() { return run(start_server(core_, options_)); }

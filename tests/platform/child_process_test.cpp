@@ -11,6 +11,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -265,7 +266,8 @@ TEST_F(ChildProcessTest, RacingWaitsNeverInventAnExit) {
       if (first.index() == 0) ++invented;
     }
   };
-  asio::co_spawn(pool, task(), asio::use_future).get();
+  // On a strand, as the program runs its tasks: the two waits of a || may otherwise end at once.
+  asio::co_spawn(asio::make_strand(pool), task(), asio::use_future).get();
   EXPECT_EQ(invented, 0);
   EXPECT_FALSE(running->exit_status());
 }

@@ -245,7 +245,7 @@ TEST_F(GeneratePlanTest, GivingUpAGenerationClosesItsRequestAtOnce) {
   launch(answers("/completion", {{{"delay_ms", 600'000}}, json::object()}));
   asio::cancellation_signal cancel;
   auto pending = asio::co_spawn(
-      runtime_.executor(),
+      asio::make_strand(runtime_.executor()),
       generate_plan(MonoClock::now(), core::plan_context(*core_), *server_, prompt::read_plan_request(kRequest), [this] { return active_model_; }),
       asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
   ASSERT_TRUE(testing::eventually([&] { return requests("/completion").size() == 1; }));

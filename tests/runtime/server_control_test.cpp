@@ -34,7 +34,7 @@ class ServerControlTest : public ::testing::Test {
 
   // Runs `task` on the runtime and waits for it; false when it did not end in time.
   bool run(asio::awaitable<void> task) {
-    auto done = asio::co_spawn(runtime_.executor(), std::move(task), asio::use_future);
+    auto done = asio::co_spawn(asio::make_strand(runtime_.executor()), std::move(task), asio::use_future);
     return done.wait_for(testing::kPatience) == std::future_status::ready;
   }
   bool launch(LaunchPlan plan) {
@@ -117,7 +117,7 @@ TEST_F(ServerControlTest, OverlappingLaunchesLeaveOneServer) {
   std::vector<std::future<void>> launches;
   for (int i = 0; i < 4; ++i) {
     launches.push_back(asio::co_spawn(
-        runtime_.executor(), launch_server(server_, plan, runtime_.executor(), options_), asio::use_future));
+        asio::make_strand(runtime_.executor()), launch_server(server_, plan, runtime_.executor(), options_), asio::use_future));
   }
   for (auto& done : launches) ASSERT_EQ(done.wait_for(testing::kPatience), std::future_status::ready);
   ASSERT_TRUE(becomes_ready());
@@ -148,7 +148,7 @@ TEST_F(ServerControlTest, TheStartsOwnRecordWaitsForTheControlLock) {
   std::atomic<bool> recorded{false};
   std::function<void()> record = [&] { recorded = true; };
   auto launched = asio::co_spawn(
-      runtime_.executor(),
+      asio::make_strand(runtime_.executor()),
       launch_server(server_, fake_.plan({fake_.install("cpu")}), runtime_.executor(), options_, record),
       asio::use_future);
   EXPECT_EQ(launched.wait_for(20ms), std::future_status::timeout);
@@ -172,12 +172,12 @@ TEST_F(ServerControlTest, AStopOvertakesAStartThatWaitsForTheOldServer) {
   ASSERT_NE(old_supervisor, nullptr);
 
   auto start = asio::co_spawn(
-      runtime_.executor(),
+      asio::make_strand(runtime_.executor()),
       launch_server(server_, fake_.plan({fake_.install("vulkan")}), runtime_.executor(), options_),
       asio::use_future);
   ASSERT_TRUE(eventually([&] { return old_supervisor->requested(); }));  // the start is in its wait
 
-  auto stop = asio::co_spawn(runtime_.executor(), stop_server(server_, options_), asio::use_future);
+  auto stop = asio::co_spawn(asio::make_strand(runtime_.executor()), stop_server(server_, options_), asio::use_future);
   ASSERT_EQ(start.wait_for(testing::kPatience), std::future_status::ready);  // it gave up
   // The stop waits for the old supervisor itself, which ends once its server is gone.
   EXPECT_EQ(stop.wait_for(20ms), std::future_status::timeout);

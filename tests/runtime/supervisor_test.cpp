@@ -67,7 +67,7 @@ class SupervisorTest : public ::testing::Test {
                                 published_.with([&](auto& list) { list.push_back(status); });
                               }};
     finished_ =
-        asio::co_spawn(runtime_.executor(), supervise_server(std::move(plan), server_, stop_, epoch, options),
+        asio::co_spawn(asio::make_strand(runtime_.executor()), supervise_server(std::move(plan), server_, stop_, epoch, options),
                        asio::use_future);
   }
 

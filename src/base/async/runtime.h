@@ -17,6 +17,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -108,16 +109,18 @@ asio::awaitable<std::optional<T>> as_optional(asio::awaitable<T> task) {
 }
 }  // namespace runtime_detail
 
-// Runs `task` on `executor` and blocks the calling thread until it ends; returns its result or rethrows.
-// For the main thread only (start-up, exit, tests). REQUIRES: not called from a thread that runs
-// `executor` (it would wait on itself), and the executor's threads are running.
+// Runs `task` on a strand of its own on `executor` (as spawn() does) and blocks the calling thread until
+// it ends; returns its result or rethrows. For the main thread only (start-up, exit, tests). REQUIRES:
+// not called from a thread that runs `executor` (it would wait on itself), and the executor's threads
+// are running.
 template <class T>
 T block_on(const asio::any_io_executor& executor, asio::awaitable<T> task) {
+  const auto strand = asio::make_strand(executor);
   if constexpr (std::is_void_v<T>) {
-    asio::co_spawn(executor, std::move(task), asio::use_future).get();
+    asio::co_spawn(strand, std::move(task), asio::use_future).get();
   } else {
     return std::move(
-        *asio::co_spawn(executor, runtime_detail::as_optional(std::move(task)), asio::use_future).get());
+        *asio::co_spawn(strand, runtime_detail::as_optional(std::move(task)), asio::use_future).get());
   }
 }
 
