@@ -87,7 +87,8 @@ async function refresh() {
   render();
 }
 
-// Fetches the benchmark status and keeps it; the Benchmark tab draws it.
+// Fetches the benchmark status, keeps it and draws the Benchmark tab. A failure shows nothing: the tab
+// keeps its last drawing.
 async function refreshBench() {
   let status;
   try {
@@ -96,6 +97,7 @@ async function refreshBench() {
     return;
   }
   bench = status;
+  renderBench();
 }
 
 function setText(id, text) {
@@ -390,6 +392,7 @@ function wire() {
   });
   wireSites();
   wireSettings();
+  wireBench();
   wireAbout();
 }
 
@@ -556,6 +559,199 @@ function wireAbout() {
     }
     box.hidden = !box.hidden;
   });
+}
+
+// ---- Benchmark tab: runs of the benchmark suite and their progress ----
+
+// The progress record is written by an outside script: every value is read through these, so that a
+// value of the wrong type counts as absent and never breaks the drawing.
+const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const recordIn = (record, key) => (isRecord(record) && isRecord(record[key]) ? record[key] : null);
+const numberIn = (record, key) => (isRecord(record) && Number.isFinite(record[key]) ? record[key] : null);
+const textIn = (record, key) => (isRecord(record) && typeof record[key] === 'string' ? record[key] : null);
+// A text that is present and not empty, else null.
+const wordIn = (record, key) => textIn(record, key) || null;
+
+const BENCH_TASKS = 200;
+const BENCH_FILE_TEXT = 'Saved with the other TessBench v3 runs when the run ends.';
+const BENCH_HW_TEXT = 'Recorded when the run starts.';
+const BENCH_INTERRUPTED = 'The run ended before it finished (the app or computer may have restarted). ' +
+                          'Results so far are in the run\'s .jsonl file.';
+const BENCH_ENDED_WORDS = new Map([['done', 'Finished'], ['stopped', 'Stopped'], ['error', 'Failed']]);
+// USB display adapters and virtual displays: not what llama.cpp runs on.
+const NOT_A_GPU = /trigger|displaylink|virtual|remote|basic display|parsec|mirage|spacedesk|idd/i;
+
+// A duration in milliseconds: "1 h 5 min", "12 min" or "40 s"; seconds are dropped once a minute is
+// reached and minutes are never rounded up.
+function dur(ms) {
+  const s = Math.max(0, Math.round(ms / 1000));
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  if (h !== 0) return `${h} h ${m} min`;
+  if (m !== 0) return `${m} min`;
+  return `${s} s`;
+}
+
+// A time in milliseconds as seconds: one decimal below ten seconds.
+function secs(ms) {
+  if (ms === null || ms === undefined) return '–';
+  return ms < 10_000 ? `${(ms / 1000).toFixed(1)} s` : `${Math.round(ms / 1000)} s`;
+}
+
+function benchStateWord(running, record, stopping) {
+  const word = textIn(record, 'state');
+  if (running) {
+    if (record === null || word === 'starting') return 'Starting';
+    return stopping ? 'Stopping after this task' : 'Running';
+  }
+  if (record === null) return 'Not started';
+  return BENCH_ENDED_WORDS.get(word) ?? 'Interrupted';
+}
+
+function hardwareText(hardware) {
+  if (!isRecord(hardware)) return BENCH_HW_TEXT;
+  const parts = [];
+
+  const cpu = wordIn(hardware, 'cpu');
+  const cores = numberIn(hardware, 'cpuCores') || null;
+  const threads = numberIn(hardware, 'cpuThreads');
+  const counts = cores === null ? null : threads === null ? `${cores} cores` : `${cores} cores, ${threads} threads`;
+  parts.push(cpu !== null && counts !== null ? `${cpu} (${counts})` : cpu ?? counts);
+
+  const gpus = Array.isArray(hardware.gpus) ? hardware.gpus : [];
+  parts.push(gpus.map((gpu) => wordIn(gpu, 'name')).filter((name) => name !== null && !NOT_A_GPU.test(name))
+    .join(', '));
+
+  const ram = numberIn(hardware, 'ramGB');
+  if (ram) parts.push(`${ram} GB RAM`);
+
+  const app = recordIn(hardware, 'app');
+  const tag = wordIn(app, 'llamaCpp');
+  const variant = wordIn(recordIn(app, 'runtime'), 'variant');
+  if (tag !== null || variant !== null) {
+    parts.push(['llama.cpp', tag, variant === null ? null : `on ${variantName(variant)}`].filter(Boolean).join(' '));
+  }
+
+  const power = wordIn(hardware, 'power');
+  if (power === 'battery') {
+    const percent = numberIn(hardware, 'batteryPercent');
+    parts.push(percent === null ? 'on battery' : `on battery (${percent}%)`);
+  } else if (power !== null) {
+    parts.push('plugged in');
+  }
+  return parts.filter(Boolean).join(' · ');
+}
+
+// The local time of day `ms` from now, hours and minutes in the user's locale.
+function clockIn(ms) {
+  return new Date(Date.now() + ms).toLocaleTimeString([], { hour: 'numeric', minute: '2-digit' });
+}
+
+function benchTimes(running, record) {
+  const started = wordIn(record, 'startedAt');
+  const live = running && record !== null && started !== null;
+  // An instant the page cannot read leaves the time it would give unknown (NaN), so nothing is shown.
+  const elapsed = live ? Date.now() - Date.parse(started) : numberIn(record, 'elapsedMs');
+  const elapsedText = Number.isFinite(elapsed) && elapsed !== 0 ? `${dur(elapsed)} so far` : '';
+
+  let eta = '';
+  const word = textIn(record, 'state');
+  if (live && word === 'running') {
+    const estimate = numberIn(record, 'etaMs');
+    if (estimate === null) {
+      eta = 'Time left: known after the first task';
+    } else {
+      // Counted down from the runner's last write.
+      const age = Date.now() - Date.parse(textIn(record, 'updatedAt'));
+      if (Number.isFinite(age)) {
+        const left = Math.max(0, estimate - age);
+        eta = `About ${dur(left)} left · done around ${clockIn(left)}`;
+      }
+    }
+  } else if (word === 'done') {
+    eta = `Took ${dur(numberIn(record, 'elapsedMs') ?? 0)}`;
+  }
+  return [elapsedText, eta];
+}
+
+function benchNow(running, record) {
+  if (!running || record === null) return '–';
+  const current = wordIn(record, 'current');
+  let text;
+  if (current !== null) text = `Task ${current}`;
+  else if (textIn(record, 'state') === 'starting') text = wordIn(record, 'note') ?? 'Starting';
+  else text = 'Between tasks';
+  const last = recordIn(record, 'last');
+  if (last !== null) {
+    const score = numberIn(last, 'score');
+    text += ` · last: ${wordIn(last, 'id') ?? '–'}, ${score === null ? '–' : Math.round(100 * score) + '%'} in ` +
+            secs(numberIn(last, 'ms'));
+    const error = wordIn(last, 'error');
+    if (error !== null) text += ` (${error})`;
+  }
+  return text;
+}
+
+function benchError(running, record) {
+  const word = textIn(record, 'state');
+  if (word === 'error') return textIn(record, 'error') ?? '';
+  if (!running && (word === 'running' || word === 'starting')) return BENCH_INTERRUPTED;
+  return '';
+}
+
+function renderBench() {
+  if (bench === null) return;
+  const available = bench.available === true;
+  const running = bench.running === true;
+  const stopping = bench.stopping === true;
+  $('tab-btn-bench').hidden = !available && !running;
+
+  const record = isRecord(bench.progress) ? bench.progress : null;
+  const ready = state !== null && isRecord(state.runtime) && state.runtime.state === 'ready';
+
+  const start = $('bench-start');
+  start.hidden = running;
+  start.disabled = !(ready && available);
+  start.title = ready ? '' : 'Start Vexil first (Overview)';
+  const stop = $('bench-stop');
+  stop.hidden = !running;
+  stop.disabled = stopping;
+  setText('bench-stop', stopping ? 'Stopping after this task…' : 'Stop after this task');
+  $('bench-kill').hidden = !running;
+
+  const total = numberIn(record, 'total') || BENCH_TASKS;
+  const done = numberIn(record, 'done') ?? 0;
+  setText('bench-state', benchStateWord(running, record, stopping));
+  setText('bench-count', record === null ? '' : `${done} of ${total} tasks`);
+  // Kept within the track: a width below zero would not be taken, leaving the last one standing.
+  $('bench-bar').style.width = `${Math.min(100, Math.max(0, 100 * done / total))}%`;
+
+  const [elapsed, eta] = benchTimes(running, record);
+  setText('bench-elapsed', elapsed);
+  setText('bench-eta', eta);
+
+  const score = numberIn(record, 'score');
+  setText('bench-score', score === null ? '–' : `${(100 * score).toFixed(1)}%`);
+  const passed = numberIn(record, 'passed');
+  setText('bench-passed', record !== null && done !== 0 && passed !== null ? `${passed} of ${done}` : '–');
+  setText('bench-median', record === null ? '–' : secs(numberIn(record, 'medianModelMs')));
+
+  setText('bench-now', benchNow(running, record));
+  setText('bench-hw', hardwareText(recordIn(record, 'hardware')));
+  setText('bench-file', wordIn(record, 'file') ?? BENCH_FILE_TEXT);
+  setText('bench-log', typeof bench.log === 'string' ? bench.log : '');
+
+  const error = benchError(running, record);
+  setText('bench-error', error);
+  $('bench-error').hidden = error === '';
+}
+
+function wireBench() {
+  for (const [id, command] of [['bench-start', 'bench_start'], ['bench-stop', 'bench_stop'], ['bench-kill', 'bench_kill']]) {
+    $(id).addEventListener('click', () => {
+      call(command).then(() => { refreshBench(); }, ignore);
+    });
+  }
 }
 
 function sleep(ms) {

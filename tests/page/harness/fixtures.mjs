@@ -75,3 +75,20 @@ export function benchStatus(overrides = {}, text = HOSTILE) {
     available: false, log: text, node: null, progress: null, running: false, script: null, stopping: false,
   }, overrides);
 }
+
+// A progress record as the runner writes it a quarter of the way through a run, its times counted back
+// from `now` (milliseconds since 1970): started 40 minutes ago, last written 2 minutes ago.
+export function benchProgress(now, overrides = {}, text = HOSTILE) {
+  const ago = (ms) => new Date(now - ms).toISOString();
+  return merge({
+    state: 'running', total: 200, done: 50, passed: 42, score: 0.875, medianModelMs: 4200,
+    startedAt: ago(40 * 60_000), updatedAt: ago(120_000), elapsedMs: 38 * 60_000, etaMs: 600_000,
+    current: text, note: text,
+    last: { id: text, score: 0.875, ms: 4200 },
+    hardware: {
+      cpu: text, cpuCores: 8, cpuThreads: 16, gpus: [{ name: text }], ramGB: 32, power: 'ac', batteryPercent: null,
+      app: { llamaCpp: text, runtime: { state: 'ready', variant: 'vulkan', port: 40000, lora: true } },
+    },
+    file: text,
+  }, overrides);
+}

@@ -264,9 +264,38 @@ export class Program {
         this.state.paired = this.state.paired.filter((site) => site.id !== args.id);
         await this.emit('changed');
         return null;
+      case 'bench_start':
+        return this.#benchStart();
+      case 'bench_stop':
+        // The stop file: the runner finishes its task first.
+        if (this.bench.running) this.bench.stopping = true;
+        return null;
+      case 'bench_kill':
+        // The runner ends at once; its watcher then sets the runner idle and says so, after the answer.
+        if (this.bench.running) {
+          this.bench.running = false;
+          this.bench.stopping = false;
+          this.emit('changed');
+        }
+        return null;
       default:
         return null;
     }
+  }
+
+  // The program's checks, in its order and with its refusal texts; a start removes the last record.
+  async #benchStart() {
+    if (this.bench.running) throw new Refusal('a benchmark is already running');
+    if (!this.bench.available) {
+      throw new Refusal('the benchmark needs the Tessarin repository and Node.js on this computer');
+    }
+    if (this.state.runtime.state !== 'ready') {
+      throw new Refusal('start Vexil first (Overview \u2192 Start), then run the benchmark');
+    }
+    if (this.state.bridge_port === null) throw new Refusal('the website bridge is not running');
+    Object.assign(this.bench, { running: true, stopping: false, progress: null });
+    await this.emit('changed');
+    return null;
   }
 
   #service(name, args) {
