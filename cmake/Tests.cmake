@@ -43,11 +43,18 @@ target_link_libraries(fake-llama-server PRIVATE tessarin_base)
 target_include_directories(fake-llama-server PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 add_executable(make-tiny-model tests/fakes/make_tiny_model.cpp)
 target_link_libraries(make-tiny-model PRIVATE tessarin_tiny_model)
+# Node.js runs the fake benchmark runner (tests/fakes/fake_bench_runner.mjs); without it those tests skip.
+find_program(TESSARIN_NODE node)
+set(test_node "")
+if(TESSARIN_NODE)
+  set(test_node ${TESSARIN_NODE})
+endif()
 set(TESSARIN_TEST_HELPERS child-starter fake-llama-server make-tiny-model)
 set(TESSARIN_TEST_HELPER_PATHS TESSARIN_CHILD_STARTER="$<TARGET_FILE:child-starter>"
                                TESSARIN_FAKE_LLAMA_SERVER="$<TARGET_FILE:fake-llama-server>"
                                TESSARIN_MAKE_TINY_MODEL="$<TARGET_FILE:make-tiny-model>"
-                               TESSARIN_REAL_LLAMA_SERVER="${TESSARIN_REAL_LLAMA_SERVER}")
+                               TESSARIN_REAL_LLAMA_SERVER="${TESSARIN_REAL_LLAMA_SERVER}"
+                               TESSARIN_NODE="${test_node}")
 # The real llama-server, when the build stages one, is built before the tests that start it.
 if(TARGET llama_server_cpu)
   list(APPEND TESSARIN_TEST_HELPERS llama_server_cpu)
@@ -82,8 +89,13 @@ foreach(area_dir ${TESSARIN_TEST_AREAS})
     target_compile_definitions(test_${area} PRIVATE ${TESSARIN_TEST_HELPER_PATHS})
     add_dependencies(test_${area} ${TESSARIN_TEST_HELPERS})
   endif()
+  set(area_env ${TESSARIN_TEST_ENV})
+  if(area STREQUAL "bench")
+    # An inherited value that the runner's own variable must replace, not sit beside.
+    list(APPEND area_env TESS_BENCH_KEY=inherited-stale-key)
+  endif()
   gtest_discover_tests(test_${area}
-    PROPERTIES LABELS ${area} ENVIRONMENT "${TESSARIN_TEST_ENV}"
+    PROPERTIES LABELS ${area} ENVIRONMENT "${area_env}"
     DISCOVERY_TIMEOUT 60)
   add_dependencies(check test_${area})
 endforeach()

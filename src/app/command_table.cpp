@@ -59,6 +59,10 @@ const CommandTable& program_commands() {
     commands.add("open_pairing", open_pairing);
     commands.add("close_pairing", close_pairing);
     commands.add("revoke_site", revoke_site);
+    commands.add("bench_status", bench_status);
+    commands.add("bench_start", bench_start);
+    commands.add("bench_stop", bench_stop);
+    commands.add("bench_kill", bench_kill);
     return commands;
   }();
   return table;

@@ -62,4 +62,17 @@ boost::asio::awaitable<CommandAnswer> close_pairing(CommandRequest request);
 // Forgets every paired website with this `id` and saves config.json, also when none had it.
 boost::asio::awaitable<CommandAnswer> revoke_site(CommandRequest request);
 
+// The benchmark runner (bench/bench_run.h, bench/bench_status.h).
+// The runner's status: availability, whether a run is active or asked to stop, its progress record and
+// the log's path. Never refuses.
+boost::asio::awaitable<CommandAnswer> bench_status(CommandRequest request);
+// Starts a run and answers null once the runner runs, or refuses (a run is already active, no runner
+// here, the model server not ready, no bridge port, the bench folder or run log unusable, Node.js not
+// started).
+boost::asio::awaitable<CommandAnswer> bench_start(CommandRequest request);
+// Asks an active run to stop after its current task; refuses "could not ask the run to stop: <error>".
+boost::asio::awaitable<CommandAnswer> bench_stop(CommandRequest request);
+// Kills an active run with whatever it started. Answers null.
+boost::asio::awaitable<CommandAnswer> bench_kill(CommandRequest request);
+
 }  // namespace tessarin::app

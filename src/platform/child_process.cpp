@@ -83,8 +83,8 @@ void place(int fd, int target, int error_pipe) {
   if (::dup2(fd, target) < 0) report_and_exit(error_pipe, Stage::kSetup);
 }
 
-[[noreturn]] void run_child(const ExecArrays& arrays, const char* working_dir, int output_fd, int error_pipe,
-                            pid_t parent) {
+[[noreturn]] void run_child(const ExecArrays& arrays, const char* working_dir, int output_fd, int error_fd,
+                            int error_pipe, pid_t parent) {
   error_pipe = above_standard(error_pipe, error_pipe);
   sigset_t no_signals;
   ::sigemptyset(&no_signals);
@@ -96,9 +96,10 @@ void place(int fd, int target, int error_pipe) {
   if (null_fd < 0) report_and_exit(error_pipe, Stage::kSetup);
   null_fd = above_standard(null_fd, error_pipe);
   const int out = output_fd >= 0 ? above_standard(output_fd, error_pipe) : null_fd;
+  const int err = error_fd >= 0 ? above_standard(error_fd, error_pipe) : out;
   place(null_fd, 0, error_pipe);
   place(out, 1, error_pipe);
-  place(out, 2, error_pipe);
+  place(err, 2, error_pipe);
 
   if (working_dir != nullptr && ::chdir(working_dir) != 0) report_and_exit(error_pipe, Stage::kWorkingDir);
   // Everything above 2 closes at exec, the error pipe included, whatever flags it was opened with.
@@ -150,6 +151,12 @@ Result<UniqueFd> open_child_output(const std::filesystem::path& path, OutputMode
   return fd;
 }
 
+Result<UniqueFd> duplicate_descriptor(int fd) {
+  UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!copy.valid()) return fail_os(errno);
+  return copy;
+}
+
 std::string exit_status_text(ExitStatus status) {
   if (!status.signalled) return fmt::format("exit code: {}", status.value);
   const char* name = ::sigabbrev_np(status.value);
@@ -170,7 +177,7 @@ Result<ChildProcess> ChildProcess::start(const ChildSpec& spec) {
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) return fail_os(errno);
-  if (pid == 0) run_child(arrays, working_dir_or_null, spec.output_fd, write_end.get(), parent);
+  if (pid == 0) run_child(arrays, working_dir_or_null, spec.output_fd, spec.error_fd, write_end.get(), parent);
 
   write_end.reset();
   // pidfd_open is called directly: glibc 2.36's <sys/pidfd.h> lacks extern "C" for C++.

@@ -40,6 +40,10 @@ enum class OutputMode { kAppend, kTruncate };
 // appended to or truncated. On failure: the OS error text.
 [[nodiscard]] Result<UniqueFd> open_child_output(const std::filesystem::path& path, OutputMode mode);
 
+// A second descriptor for the same open file (close-on-exec), sharing its offset: two streams written
+// through the two interleave instead of overwriting each other. On failure: the OS error text.
+[[nodiscard]] Result<UniqueFd> duplicate_descriptor(int fd);
+
 struct ChildSpec {
   std::filesystem::path program;       // run as it stands: no PATH search, no shell; also argv[0]
   std::vector<std::string> arguments;  // argv[1] onwards, each passed as one argument
@@ -48,6 +52,7 @@ struct ChildSpec {
   std::vector<std::pair<std::string, std::string>> environment;
   std::filesystem::path working_dir;  // empty: the program's current folder
   int output_fd = -1;                 // borrowed, for standard output and error; -1: /dev/null
+  int error_fd = -1;                  // borrowed, for standard error alone; -1: as output_fd
 };
 
 // How a child ended: its exit code, or the signal that ended it.

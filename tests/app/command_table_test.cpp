@@ -21,7 +21,7 @@ TEST_F(CommandTableTest, NamesMatchOnlyByteForByte) {
   EXPECT_TRUE(call("ui_ready").has_value());
   // Near misses, other lengths, and commands whose bodies are not in the table yet.
   for (const std::string& name : std::vector<std::string>{"UI_READY", "Ui_ready", "ui_ready ", " ui_ready", "ui_read", "license_text\n",
-                                 "license_texts", "", "x", "ui-ready", "Get_state", "bench_kill",
+                                 "license_texts", "", "x", "ui-ready", "Get_state", "bench_kill ",
                                  "cancel_download_", std::string("ui_ready\0", 9)}) {
     const auto answer = call(name);
     ASSERT_FALSE(answer.has_value()) << name;

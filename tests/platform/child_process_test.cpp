@@ -74,20 +74,48 @@ TEST_F(ChildProcessTest, PassesArgumentsEnvironmentAndWorkingFolder) {
   EXPECT_EQ(read_file(dir_ / "out.txt"), expected);
 }
 
-TEST_F(ChildProcessTest, AppendsStandardOutputAndErrorToOneFile) {
-  write_file(dir_ / "log.txt", "earlier\n");
+TEST_F(ChildProcessTest, StandardOutputAndErrorGoWhereTheyAreSent) {
   const auto script = write_script(dir_, "talk.sh",
                                    "i=0; while [ $i -lt 300 ]; do echo \"out $i\"; echo \"err $i\" >&2; "
                                    "i=$((i+1)); done\n");
-  auto output = open_child_output(dir_ / "log.txt", OutputMode::kAppend);
-  ASSERT_TRUE(output);
-  auto child = ChildProcess::start(ChildSpec{script, {}, {}, {}, output->get()});
-  ASSERT_TRUE(child) << child.error().message;
-  ASSERT_TRUE(wait_blocking(*child));
-
-  std::string expected = "earlier\n";
-  for (int i = 0; i < 300; ++i) expected += "out " + std::to_string(i) + "\nerr " + std::to_string(i) + "\n";
-  EXPECT_EQ(read_file(dir_ / "log.txt"), expected);
+  std::string both, outs, errs;
+  for (int i = 0; i < 300; ++i) {
+    outs += "out " + std::to_string(i) + "\n";
+    errs += "err " + std::to_string(i) + "\n";
+    both += "out " + std::to_string(i) + "\nerr " + std::to_string(i) + "\n";
+  }
+  enum class Error { kSameDescriptor, kSecondDescriptor, kOtherFile };
+  struct Case {
+    OutputMode mode;
+    Error error;
+    std::string log;
+    std::string other_file;
+  };
+  // One descriptor for both, or a second descriptor of the same open file: either way one offset, so
+  // no line overwrites another.
+  for (const Case& c : {Case{OutputMode::kAppend, Error::kSameDescriptor, "earlier\n" + both, ""},
+                        Case{OutputMode::kTruncate, Error::kSecondDescriptor, both, ""},
+                        Case{OutputMode::kTruncate, Error::kOtherFile, outs, errs}}) {
+    write_file(dir_ / "log.txt", "earlier\n");
+    write_file(dir_ / "other.txt", "");
+    auto output = open_child_output(dir_ / "log.txt", c.mode);
+    ASSERT_TRUE(output);
+    UniqueFd error;
+    if (c.error == Error::kSecondDescriptor) {
+      auto copy = duplicate_descriptor(output->get());
+      ASSERT_TRUE(copy) << copy.error().message;
+      error = std::move(*copy);
+    } else if (c.error == Error::kOtherFile) {
+      error = std::move(open_child_output(dir_ / "other.txt", OutputMode::kTruncate).value());
+    }
+    ChildSpec spec{script, {}, {}, {}, output->get()};
+    spec.error_fd = error.get();
+    auto child = ChildProcess::start(spec);
+    ASSERT_TRUE(child) << child.error().message;
+    ASSERT_TRUE(wait_blocking(*child));
+    EXPECT_EQ(read_file(dir_ / "log.txt"), c.log) << static_cast<int>(c.error);
+    EXPECT_EQ(read_file(dir_ / "other.txt"), c.other_file) << static_cast<int>(c.error);
+  }
 }
 
 TEST_F(ChildProcessTest, InheritsNoDescriptorsOfTheParent) {
