@@ -35,7 +35,7 @@ run: build
 # subsystems that read outside input (CI_ADDRESS_LABELS, a ctest label pattern; empty for all) under
 # AddressSanitizer and UndefinedBehaviorSanitizer; the base tests under ThreadSanitizer (the whole suite
 # there does not fit; `make test-sanitize` runs it); and half a minute of every fuzz target.
-CI_ADDRESS_LABELS ?= base|prompt|models|runtime|core|bridge
+CI_ADDRESS_LABELS ?= base|prompt|models|runtime|core|bridge|bench
 CI_FUZZ_SECONDS ?= 30
 test: build
 	cmake --build $(BUILD) --target check

@@ -91,7 +91,9 @@ TEST_F(BenchRunTest, AWholeRun) {
   const std::string key = env["TESS_BENCH_KEY"];
   EXPECT_THAT(key, MatchesRegex("[0-9a-f]{64}"));  // not the inherited value of the same name
   EXPECT_EQ(digest(), sha256_hex(key));
-  if (const char* tmp = std::getenv("TESSARIN_TEST_TMP")) EXPECT_EQ(seen["inherited"], tmp);
+  if (const char* tmp = std::getenv("TESSARIN_TEST_TMP")) {
+    EXPECT_EQ(seen["inherited"], tmp);
+  }
   const std::string app_text = env["TESS_BENCH_APP"];
   const json app = json::parse(app_text);
   EXPECT_EQ(app.dump(), app_text);  // compact, keys in order
