@@ -53,7 +53,8 @@ test-sanitize: deps
 	cmake -S . -B $(BUILD)-$(SANITIZE) -G Ninja -DTESSARIN_SANITIZE=$(SANITIZE) \
 	  $(if $(wildcard $(STAGED_LLAMA_SERVER)),-DTESSARIN_LLAMA_SERVER=$(STAGED_LLAMA_SERVER)) $(CMAKE_EXTRA_FLAGS)
 	cmake --build $(BUILD)-$(SANITIZE) $(if $(SANITIZE_LABELS),--target $(addprefix test_,$(subst |, ,$(SANITIZE_LABELS))))
-	ctest --test-dir $(BUILD)-$(SANITIZE) --output-on-failure -j 4 $(if $(SANITIZE_LABELS),-L '^($(SANITIZE_LABELS))$$')
+	$(if $(filter thread,$(SANITIZE)),TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp) \
+	  ctest --test-dir $(BUILD)-$(SANITIZE) --output-on-failure -j 4 $(if $(SANITIZE_LABELS),-L '^($(SANITIZE_LABELS))$$')
 
 # Each fuzz target (tests/fuzz/) under AFL++ for FUZZ_SECONDS, FUZZ_TARGETS of them (all when empty);
 # fails on a crash or on an input slower than FUZZ_TIMEOUT_MS. Findings land in $(BUILD)/fuzz/findings/.
