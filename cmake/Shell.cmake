@@ -128,6 +128,10 @@ real_page_with_check(tessarin-desktop-overview-check overview_check_assets
 real_page_with_check(tessarin-desktop-pairing-check pairing_check_assets
                      ${CMAKE_SOURCE_DIR}/tests/app/pairing_page/page-check.js)
 
+# A benchmark run from the Benchmark tab (tests/app/bench_page/).
+real_page_with_check(tessarin-desktop-bench-check bench_check_assets
+                     ${CMAKE_SOURCE_DIR}/tests/app/bench_page/page-check.js)
+
 # A first-run page (tests/app/flow_page/) that drives a new user's first run through the commands.
 page_from_folder(tessarin-desktop-flow-page flow_page_assets ${CMAKE_SOURCE_DIR}/tests/app/flow_page)
 
@@ -174,6 +178,20 @@ if(TESSARIN_XVFB_RUN AND TESSARIN_DBUS_RUN_SESSION AND Python3_FOUND)
     ENVIRONMENT "TESSARIN_TEST_TMP=${CMAKE_BINARY_DIR}/testenv/tmp")
   if(TARGET test_app)
     add_dependencies(test_app tessarin-desktop-overview-check)
+  endif()
+
+  # A benchmark run in the real program: Start in the Benchmark tab, the run's progress, the model
+  # switch's lock and a website's refused plan, then "Stop now" (needs root and Node.js, else skipped).
+  add_test(NAME app_bench_under_xvfb
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/app/bench_test.py
+            $<TARGET_FILE:tessarin-desktop-bench-check> $<TARGET_FILE:fake-llama-server>
+            ${CMAKE_BINARY_DIR}/stage/adapters ${CMAKE_BINARY_DIR}/test-artefacts
+            ${TESSARIN_DBUS_RUN_SESSION} ${TESSARIN_XVFB_RUN}
+            ${CMAKE_SOURCE_DIR}/tests/fakes/fake_bench_runner.mjs ${test_node})
+  set_tests_properties(app_bench_under_xvfb PROPERTIES LABELS app TIMEOUT 180 SKIP_RETURN_CODE 77
+    ENVIRONMENT "TESSARIN_TEST_TMP=${CMAKE_BINARY_DIR}/testenv/tmp")
+  if(TARGET test_app)
+    add_dependencies(test_app tessarin-desktop-bench-check)
   endif()
 
   # A website pairs with the code that the real page shows, and its plan request shows in the Activity tab.

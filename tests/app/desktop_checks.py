@@ -1,5 +1,7 @@
 """What the Xvfb tests of the real program (and the soak benchmark) share: waiting on a condition, the
-ports a process listens on, and a colour of the screen."""
+ports a process listens on, the window's place and colours of the screen, and a website's request."""
+import http.client
+import json
 import os
 import re
 import subprocess
@@ -47,3 +49,37 @@ def screen_colour(path, x=640, y=600):
     """Saves the screen at `path` and answers its colour at (x, y), the middle of a centred window."""
     subprocess.run(["import", "-window", "root", path], check=True)
     return pixel(path, x, y)
+
+
+def window_geometry(name="Tessarin"):
+    """(x, y, width, height) of the viewable window `name`, or None."""
+    result = subprocess.run(["xwininfo", "-name", name], capture_output=True, text=True)
+    if result.returncode != 0 or "Map State: IsViewable" not in result.stdout:
+        return None
+    field = lambda label: int(re.search(label + r":\s+(-?\d+)", result.stdout).group(1))  # noqa: E731
+    return field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")
+
+
+def pixels(path, points):
+    """The colours at `points` of a fresh screenshot saved at `path`, as (r, g, b)."""
+    subprocess.run(["import", "-window", "root", path], check=True)
+    found = []
+    for x, y in points:
+        text = subprocess.run(["convert", path, "-format", f"%[pixel:p{{{x},{y}}}]", "info:"],
+                              capture_output=True, text=True, check=True).stdout
+        found.append(tuple(int(v) for v in re.findall(r"\d+", text)[:3]))
+    return found
+
+
+def post(port, path, body, origin, token=None, timeout=60):
+    """A website's request to the bridge: its Origin, and its token once it has one. Answers (status, JSON
+    body)."""
+    headers = {"Host": f"127.0.0.1:{port}", "Origin": origin, "Content-Type": "application/json"}
+    if token is not None:
+        headers["Authorization"] = "Bearer " + token
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    connection.request("POST", path, body=json.dumps(body), headers=headers)
+    response = connection.getresponse()
+    answer = response.status, json.loads(response.read() or b"null")
+    connection.close()
+    return answer

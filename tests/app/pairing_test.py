@@ -9,10 +9,8 @@ asks for a plan with it. The page check reports whether the page lists the site 
 in its Activity tab. A screenshot of that tab is saved in the artefact folder.
 """
 import functools
-import http.client
 import json
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -29,37 +27,9 @@ PATIENCE = 60  # seconds, for a slow machine
 wait_for = functools.partial(desktop_checks.wait_for, timeout=PATIENCE)
 
 
-def window_geometry(name="Tessarin"):
-    """(x, y, width, height) of the viewable window `name`, or None."""
-    result = subprocess.run(["xwininfo", "-name", name], capture_output=True, text=True)
-    if result.returncode != 0 or "Map State: IsViewable" not in result.stdout:
-        return None
-    field = lambda label: int(re.search(label + r":\s+(-?\d+)", result.stdout).group(1))  # noqa: E731
-    return field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")
-
-
-def pixels(path, points):
-    """The colours at `points` of a fresh screenshot saved at `path`, as (r, g, b)."""
-    subprocess.run(["import", "-window", "root", path], check=True)
-    found = []
-    for x, y in points:
-        text = subprocess.run(["convert", path, "-format", f"%[pixel:p{{{x},{y}}}]", "info:"],
-                              capture_output=True, text=True, check=True).stdout
-        found.append(tuple(int(v) for v in re.findall(r"\d+", text)[:3]))
-    return found
-
-
 def post(port, path, body, token=None):
-    """A website's request: its Origin, and its token once it has one. Answers (status, JSON body)."""
-    headers = {"Host": f"127.0.0.1:{port}", "Origin": ORIGIN, "Content-Type": "application/json"}
-    if token is not None:
-        headers["Authorization"] = "Bearer " + token
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=PATIENCE)
-    connection.request("POST", path, body=json.dumps(body), headers=headers)
-    response = connection.getresponse()
-    answer = response.status, json.loads(response.read() or b"null")
-    connection.close()
-    return answer
+    """A request as the website: its Origin, and its token once it has one."""
+    return desktop_checks.post(port, path, body, ORIGIN, token, timeout=PATIENCE)
 
 
 def main():
@@ -76,11 +46,11 @@ def main():
     process = subprocess.Popen([PROGRAM], env=env)
     try:
         port = wait_for("the bridge to listen", lambda: (desktop_checks.listening_ports(process.pid) or [None])[0])
-        x, y, width, height = wait_for("the window", window_geometry)
+        x, y, width, height = wait_for("the window", desktop_checks.window_geometry)
         centre, corner = (x + width // 2, y + height // 2), (x + width - 20, y + height - 20)
 
         def code_shown():
-            (r, g, b), = pixels(shot, [centre])
+            (r, g, b), = desktop_checks.pixels(shot, [centre])
             if (r, g, b) == (224, 0, 0):
                 raise AssertionError(f"the page check failed: see {shot}")
             return 128 <= b < 144 and f"{r | g << 8 | (b - 128) << 16:06d}"
@@ -93,7 +63,7 @@ def main():
         assert status != 401, (status, answer)
 
         def verdict():
-            at_centre, at_corner = pixels(shot, [centre, corner])
+            at_centre, at_corner = desktop_checks.pixels(shot, [centre, corner])
             if at_centre == (224, 0, 0):
                 raise AssertionError(f"the page check failed: see {shot}")
             return at_corner == (0, 192, 0)
