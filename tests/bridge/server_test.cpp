@@ -318,16 +318,6 @@ TEST_F(ServerTest, ConnectionsAtWorkKeepTheirPlace) {
 // Running out of file descriptors makes accepting fail for a while; serving must go on afterwards.
 TEST_F(ServerTest, KeepsServingAfterAcceptingFailed) {
   const uint16_t port = start();
-  // One connection served first: UndefinedBehaviorSanitizer's type check needs a pipe the first time it
-  // meets a type, and would take a missing descriptor for a bad object.
-  {
-    asio::io_context io;
-    asio::ip::tcp::socket warm_up(io);
-    warm_up.connect({asio::ip::address_v4::loopback(), port});
-    asio::write(warm_up, asio::buffer(request_text("GET", "/nowhere", host(port), kDev)));
-    char reply[12] = {};
-    asio::read(warm_up, asio::buffer(reply));
-  }
   rlimit original{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
   rlimit lowered = original;
