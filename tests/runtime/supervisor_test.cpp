@@ -185,6 +185,8 @@ TEST_F(SupervisorTest, AFailedLaunchFallsBackToTheNextBuildWithoutAnError) {
     EXPECT_EQ(std::get<ServerReady>(current_runtime_status(*server_)).variant, "cpu");
     EXPECT_THAT(hook_calls(), ElementsAre("vulkan"));
     const auto port = std::get<ServerReady>(current_runtime_status(*server_)).port;
+    // The status turns ready just before the supervisor hands it to the recorder.
+    ASSERT_TRUE(eventually([&] { return published().size() == 3; }));
     EXPECT_THAT(published(),
                 ElementsAre(RuntimeStatus{ServerStarting{"vulkan"}}, RuntimeStatus{ServerStarting{"cpu"}},
                             RuntimeStatus{ServerReady{"cpu", port, false}}));
