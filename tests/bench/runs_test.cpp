@@ -291,6 +291,8 @@ TEST_F(BenchRunTest, KillEndsTheRunnerAndWhatItStarted) {
   ASSERT_TRUE(runner_wrote("child.pid"));
   const int grandchild = std::stoi(read_file(script_dir() / "child.pid"));
   ASSERT_FALSE(process_gone(grandchild));
+  // The runner writes its record after starting the grandchild.
+  ASSERT_TRUE(eventually([&] { return fs::exists(folder().progress()); }));
   write_file(folder().stop(), "stop");
 
   EXPECT_EQ(call("bench_kill"), CommandAnswer(nullptr));
