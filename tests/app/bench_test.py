@@ -28,7 +28,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import private_trust  # noqa: E402
 import desktop_checks  # noqa: E402
 
-IDENTIFIER = "app.tessarin.desktop"
 PATIENCE = 90  # seconds for the whole run on a slow machine
 wait_for = functools.partial(desktop_checks.wait_for, timeout=PATIENCE)
 PORT = 8443  # free inside the private network namespace
@@ -62,19 +61,13 @@ def process_gone(pid):
 def inner(root, artefacts):
     """Under the display: runs the program through the page check's run and its verdict."""
     app = os.path.join(root, "app")
-    home = os.path.join(root, "home")
-    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
-    env.update(HOME=home, XDG_RUNTIME_DIR=os.path.join(root, "run"), NO_AT_BRIDGE="1",
-               PATH=os.path.join(root, "bin") + ":" + os.environ["PATH"])
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-    data_dir = os.path.join(home, ".local/share", IDENTIFIER)
+    config = {"schema": 3, "license_accepted": 1700000000, "settings": {"manifest_url": MANIFEST_URL},
+              "paired": [{"id": "0123456789abcdef", "origin": ORIGIN,
+                          "token_sha256": hashlib.sha256(TOKEN.encode()).hexdigest(), "created_at": 1700000000}]}
+    env, data_dir = desktop_checks.private_home(root, config, PATH=os.path.join(root, "bin") + ":" + os.environ["PATH"])
+    home = env["HOME"]
     os.makedirs(os.path.join(data_dir, "models"))
     shutil.copy2(os.path.join(root, "base.gguf"), os.path.join(data_dir, "models", "base.gguf"))
-    with open(os.path.join(data_dir, "config.json"), "w") as file:
-        json.dump({"schema": 3, "license_accepted": 1700000000, "settings": {"manifest_url": MANIFEST_URL},
-                   "paired": [{"id": "0123456789abcdef", "origin": ORIGIN,
-                               "token_sha256": hashlib.sha256(TOKEN.encode()).hexdigest(),
-                               "created_at": 1700000000}]}, file)
     script_dir = os.path.join(home, *SCRIPT[:-1])
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
 

@@ -1,11 +1,30 @@
-"""What the Xvfb tests of the real program (and the soak benchmark) share: waiting on a condition, the
-ports a process listens on, the window's place and colours of the screen, and a website's request."""
+"""What the Xvfb tests of the real program (and the soak benchmark) share: a private home for the program,
+waiting on a condition, the ports a process listens on, the window's place and colours of the screen,
+and a website's request."""
 import http.client
 import json
 import os
 import re
 import subprocess
 import time
+
+IDENTIFIER = "app.tessarin.desktop"
+
+
+def private_home(root, config=None, **extra):
+    """The program's environment with its home and runtime folders under `root` (no outside XDG_ settings,
+    no accessibility bus), plus `extra`; `config`, when given, becomes its config.json. Answers the
+    environment and the program's data folder."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+    env.update(HOME=os.path.join(root, "home"), XDG_RUNTIME_DIR=os.path.join(root, "run"), NO_AT_BRIDGE="1")
+    env.update(extra)
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    data_dir = os.path.join(env["HOME"], ".local/share", IDENTIFIER)
+    if config is not None:
+        os.makedirs(data_dir)
+        with open(os.path.join(data_dir, "config.json"), "w") as file:
+            json.dump(config, file)
+    return env, data_dir
 
 
 def wait_for(what, check, timeout):

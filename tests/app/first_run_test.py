@@ -23,7 +23,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import private_trust  # noqa: E402
 import desktop_checks  # noqa: E402
 
-IDENTIFIER = "app.tessarin.desktop"
 PATIENCE = 60  # seconds for the whole first run on a slow machine
 wait_for = functools.partial(desktop_checks.wait_for, timeout=PATIENCE)
 MANIFEST_PORT = 8443  # the first-run page's address; free inside the private network namespace
@@ -32,10 +31,7 @@ MANIFEST_PORT = 8443  # the first-run page's address; free inside the private ne
 def inner(root, artefacts):
     """Under the display: runs the program and follows the first run."""
     app = os.path.join(root, "app")
-    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
-    env.update(HOME=os.path.join(root, "home"), XDG_RUNTIME_DIR=os.path.join(root, "run"), NO_AT_BRIDGE="1")
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-    data_dir = os.path.join(env["HOME"], ".local/share", IDENTIFIER)
+    env, data_dir = desktop_checks.private_home(root)
     process = subprocess.Popen([os.path.join(app, "tessarin-desktop")], env=env)
     os.makedirs(artefacts, exist_ok=True)
     shot = os.path.join(artefacts, "first-run.png")

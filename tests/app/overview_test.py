@@ -11,7 +11,6 @@ form. The test runs on its own copy of the program's folder, with the fake model
 real one goes, and checks the page's verdict, what is on disk and that the server was launched from there.
 """
 import functools
-import json
 import os
 import shutil
 import signal
@@ -23,7 +22,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import private_trust  # noqa: E402
 import desktop_checks  # noqa: E402
 
-IDENTIFIER = "app.tessarin.desktop"
 PATIENCE = 90  # seconds for the whole run on a slow machine
 wait_for = functools.partial(desktop_checks.wait_for, timeout=PATIENCE)
 PORT = 8443  # free inside the private network namespace
@@ -34,13 +32,8 @@ SIZE = 3_000_000  # the page check expects "3.0 MB"
 def inner(root, artefacts):
     """Under the display: runs the program until the page check gives its verdict."""
     app = os.path.join(root, "app")
-    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
-    env.update(HOME=os.path.join(root, "home"), XDG_RUNTIME_DIR=os.path.join(root, "run"), NO_AT_BRIDGE="1")
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-    data_dir = os.path.join(env["HOME"], ".local/share", IDENTIFIER)
-    os.makedirs(data_dir)
-    with open(os.path.join(data_dir, "config.json"), "w") as file:
-        json.dump({"schema": 3, "license_accepted": 1700000000, "settings": {"manifest_url": MANIFEST_URL}}, file)
+    env, data_dir = desktop_checks.private_home(
+        root, {"schema": 3, "license_accepted": 1700000000, "settings": {"manifest_url": MANIFEST_URL}})
     process = subprocess.Popen([os.path.join(app, "tessarin-desktop")], env=env)
     os.makedirs(artefacts, exist_ok=True)
     shot = os.path.join(artefacts, "overview-real-program.png")

@@ -20,7 +20,6 @@ import tempfile
 import desktop_checks
 
 PROGRAM, ARTEFACTS = sys.argv[1:3]
-IDENTIFIER = "app.tessarin.desktop"
 ORIGIN = "https://tessarin.app"
 REQUEST = "Add a Hadamard gate on q0"
 PATIENCE = 60  # seconds, for a slow machine
@@ -34,13 +33,8 @@ def post(port, path, body, token=None):
 
 def main():
     root = tempfile.mkdtemp(prefix="pairing-", dir=os.environ.get("TESSARIN_TEST_TMP"))
-    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
-    env.update(HOME=os.path.join(root, "home"), XDG_RUNTIME_DIR=os.path.join(root, "run"), NO_AT_BRIDGE="1")
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-    data_dir = os.path.join(env["HOME"], ".local/share", IDENTIFIER)
-    os.makedirs(data_dir)
-    with open(os.path.join(data_dir, "config.json"), "w") as file:
-        json.dump({"schema": 3, "license_accepted": 1700000000, "settings": {"show_requests": True}}, file)
+    env, data_dir = desktop_checks.private_home(
+        root, {"schema": 3, "license_accepted": 1700000000, "settings": {"show_requests": True}})
     os.makedirs(ARTEFACTS, exist_ok=True)
     shot = os.path.join(ARTEFACTS, "pairing-activity.png")
     process = subprocess.Popen([PROGRAM], env=env)

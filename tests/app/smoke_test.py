@@ -32,7 +32,6 @@ from desktop_checks import listening_ports, pixel
 
 PROGRAM, TEST_PAGE_PROGRAM, PAGE_CHECK_PROGRAM, ARTEFACTS = sys.argv[1:5]
 RECORD_LINK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "record_link.py")
-IDENTIFIER = "app.tessarin.desktop"
 PATIENCE = 30  # seconds for anything the program does at start-up on a slow machine
 wait_for = functools.partial(desktop_checks.wait_for, timeout=PATIENCE)
 
@@ -63,16 +62,8 @@ def screenshot(name):
 class Run:
     def __init__(self, config=None, program=PROGRAM):
         self.root = tempfile.mkdtemp(prefix="smoke-", dir=os.environ.get("TESSARIN_TEST_TMP"))
-        self.env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
-        self.env.update(HOME=os.path.join(self.root, "home"), XDG_RUNTIME_DIR=os.path.join(self.root, "run"),
-                        NO_AT_BRIDGE="1")
-        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        self.env, self.data_dir = desktop_checks.private_home(self.root, config)
         self.install_browser()
-        self.data_dir = os.path.join(self.env["HOME"], ".local/share", IDENTIFIER)
-        if config is not None:
-            os.makedirs(self.data_dir)
-            with open(os.path.join(self.data_dir, "config.json"), "w") as file:
-                json.dump(config, file)
         self.program = program
         self.process = subprocess.Popen([program], env=self.env)
 
