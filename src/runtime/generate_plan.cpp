@@ -40,7 +40,8 @@ boost::asio::awaitable<std::expected<Plan, PlanError>> generate_plan(MonoTime st
   std::string body = completion_body(counted->tokens, choose_plan_schema(json_grammar, model.strict_schema));
 
   const Result<ServerAnswer> answer =
-      co_await post_to_server(counted->endpoint, "/completion", std::move(body), timeouts.completion);
+      co_await post_to_server(*server.connections, counted->endpoint, "/completion", std::move(body),
+                              timeouts.completion);
   if (!answer) co_return std::unexpected(server_failure(start, answer.error().message));
 
   // Read before the status is looked at: a failed answer's body says why. A body that is not JSON, or
