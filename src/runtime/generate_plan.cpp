@@ -48,7 +48,9 @@ boost::asio::awaitable<std::expected<Plan, PlanError>> generate_plan(MonoTime st
   // that broke off, counts as null.
   json parsed = nullptr;
   if (!answer->body_error) {
-    if (Result<json> value = read_json(answer->body)) parsed = std::move(*value);
+    // The server echoes its settings, the schema's grammar included, in some 130 kB that nothing here
+    // reads: following them to their end costs a tenth of reading them into a tree.
+    if (Result<json> value = read_json_ignoring(answer->body, {"generation_settings"})) parsed = std::move(*value);
   }
   if (answer->status < 200 || answer->status > 299) {
     co_return std::unexpected(server_failure(start, "llama-server error: HTTP " +
