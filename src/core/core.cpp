@@ -82,7 +82,7 @@ std::shared_ptr<Core> create_core(CoreInputs inputs) {
 
   core->config_writer = std::make_shared<ConfigWriter>(
       [path = core->config_path](const std::string& text) { return save_config_text(path, text); });
-  core->config_write_executor = inputs.blocking ? inputs.blocking : inputs.executor;
+  core->blocking_executor = inputs.blocking ? inputs.blocking : inputs.executor;
   Config config = load_config(core->config_path);
   if (config.schema < kConfigSchema) {
     migrate_config(config);
@@ -133,7 +133,7 @@ void report_config_save(const Result<void>& saved) {
 }
 
 asio::awaitable<void> save_changed_config(std::shared_ptr<Core> core, uint64_t ticket) {
-  auto saving = core->config_writer->saved(ticket, core->config_write_executor);
+  auto saving = core->config_writer->saved(ticket, core->blocking_executor);
   report_config_save(co_await std::move(saving));
 }
 

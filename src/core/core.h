@@ -54,9 +54,10 @@ struct Core {
 
   // Only through config_snapshot(), update_config() and change_config().
   Locked<Config> config;
-  // Fixed after creation: the one writer of config.json, and where it writes for tasks that await a save.
+  // Fixed after creation: the one writer of config.json, and the blocking pool, where tasks that must not
+  // wait for the disk have config.json written and a user adapter file hashed.
   std::shared_ptr<ConfigWriter> config_writer;
-  boost::asio::any_io_executor config_write_executor;
+  boost::asio::any_io_executor blocking_executor;
   // The model list in force (the built-in one at start) and the note that says why a configured list
   // is not in use; load_manifest is their only writer after creation (models/manifest_loader.h).
   Locked<models::Manifest> manifest;
@@ -107,7 +108,7 @@ struct CoreInputs {
   EventSink events;
   // Where the Core's own task (the status forwarder) runs: the async runtime's executor.
   boost::asio::any_io_executor executor;
-  // Where config.json is written for tasks that await a save: the blocking pool. `executor` when absent.
+  // The blocking pool (Core::blocking_executor); `executor` when absent.
   boost::asio::any_io_executor blocking = {};
 };
 

@@ -35,6 +35,10 @@ boost::asio::awaitable<bool> apply_model_switch(std::shared_ptr<Core> core, mode
   emit(*core, Event::kChanged);
 
   const bool server_running = !std::holds_alternative<runtime::ServerStopped>(read_runtime_status(*core));
+  // The settings may have named another adapter file while the save was awaited: its digest is taken on
+  // the pool, so that the comparison below finds it in the memo.
+  auto digest = remember_adapter_digest(core, core->blocking_executor);
+  co_await std::move(digest);
   const bool model_differs = running_model_differs(*core);
   if (server_running && (id_changed || model_differs)) {
     if (may_start_server(*core)) {

@@ -11,7 +11,7 @@ void mark_vulkan_failed(const std::shared_ptr<Core>& core) {
   // The hook runs in a supervising task, which may be on the bridge's thread: the save goes on as a task
   // of its own.
   const uint64_t ticket = change_config(*core, [](Config& config) { config.vulkan_failed = true; });
-  spawn(core->config_write_executor, save_changed_config(core, ticket));
+  spawn(core->blocking_executor, save_changed_config(core, ticket));
 }
 
 void on_backend_failed(const std::weak_ptr<Core>& core, std::string_view variant) {
