@@ -140,7 +140,7 @@ template <class Change>
   });
 }
 
-// Awaits the save of `ticket` (change_config) while the write runs on the Core's write executor, and
+// Awaits the save of `ticket` (change_config) while the write runs on the Core's blocking executor, and
 // writes "could not save config: <error>" to standard error when it fails. Holds no lock meanwhile.
 [[nodiscard]] boost::asio::awaitable<void> save_changed_config(std::shared_ptr<Core> core, uint64_t ticket);
 
