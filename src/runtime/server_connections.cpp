@@ -92,7 +92,7 @@ void ServerConnections::give_back(std::string base_url, std::string key, std::un
       const auto state = weak.lock();
       if (!state) return;
       State::Idle expired;
-      std::lock_guard held(state->mutex);
+      std::lock_guard expiring(state->mutex);
       const auto entry = std::find_if(state->idle.begin(), state->idle.end(),
                                       [id](const State::Idle& idle) { return idle.id == id; });
       if (entry == state->idle.end()) return;

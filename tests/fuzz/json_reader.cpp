@@ -41,7 +41,7 @@ uint64_t cpu_us_to_read(std::string_view text, tessarin::DuplicateKeys duplicate
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tessarin;
-  fuzz::CpuBudget budget(size);
+  fuzz::CpuBudget budget(data, size);
   const std::string_view text = fuzz::as_text(data, size);
   for (const DuplicateKeys duplicates : {DuplicateKeys::kLastWins, DuplicateKeys::kRefuse}) {
     const Result<nlohmann::json> value = read_json(text, duplicates);
