@@ -153,8 +153,13 @@ TEST_F(RealServerTest, StartsTheServerAsTheProgramDoesAndAnswersPlans) {
   EXPECT_EQ(still->generation, cached->generation);
   EXPECT_EQ(still->head_tokens, cached->head_tokens);
 
-  // The second prompt shares the first one's head: the server evaluates only what follows it.
-  const auto evaluated = prompt_tokens_evaluated(log());
+  // The second prompt shares the first one's head: the server evaluates only what follows it. The server
+  // logs a request's timings after its reply has gone out.
+  std::vector<int> evaluated;
+  EXPECT_TRUE(eventually([&] {
+    evaluated = prompt_tokens_evaluated(log());
+    return evaluated.size() >= 2;
+  }));
   ASSERT_EQ(evaluated.size(), 2u) << read_text(log());
   EXPECT_EQ(evaluated[0], first["usage"]["prompt_tokens"].get<int>());
   EXPECT_LE(static_cast<size_t>(evaluated[1]),
