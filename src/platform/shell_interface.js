@@ -35,23 +35,22 @@
 
   // Events: one request for events stays open with the program, which answers it as soon as any are
   // pending; the page then asks again. A batch lists [name, payload as JSON text, count], oldest first,
-  // where a run of equal events comes as one entry that is delivered count times. A refused request
-  // ends the loop: the program then delivers nothing to this page.
-  const deliver = (name, payloadText, count) => {
+  // where a run of equal events comes as one entry. That entry runs the handlers once: an event says that
+  // something changed, and the same news again adds nothing, so a flood of them costs the page no more
+  // than one. A refused request ends the loop: the program then delivers nothing to this page.
+  const deliver = (name, payloadText) => {
     const handlers = listeners.get(name);
     if (!handlers || handlers.size === 0) return;
     let payload;
     try { payload = JSON.parse(payloadText); } catch (error) { console.error(error); return; }
-    for (let i = 0; i < count; i += 1) {
-      for (const handler of [...handlers]) {
-        try { handler(payload); } catch (error) { console.error(error); }
-      }
+    for (const handler of [...handlers]) {
+      try { handler(payload); } catch (error) { console.error(error); }
     }
   };
   const receiveEvents = () => {
     send({ kind: 'events', name: 'next', args: null }).then((batch) => {
       try {
-        for (const [name, payloadText, count] of batch) deliver(name, payloadText, count);
+        for (const [name, payloadText] of batch) deliver(name, payloadText);
       } finally {
         receiveEvents();
       }

@@ -132,10 +132,11 @@ export class Program {
   }
 
   // Sends an event to the page as the program's event sink does; resolves once the page's handlers have
-  // run it.
-  emit(name, payload = {}) {
+  // run it. A `count` above 1 sends a run of equal events merged into one entry, as the window does while
+  // the page has not asked for events yet.
+  emit(name, payload = {}, count = 1) {
     const handled = new Promise((resolve) => {
-      this.events.push({ entry: [name, JSON.stringify(payload), 1], handled: resolve });
+      this.events.push({ entry: [name, JSON.stringify(payload), count], handled: resolve });
     });
     if (this.eventsAsked !== null) {
       const answer = this.eventsAsked;
