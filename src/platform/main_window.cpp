@@ -41,17 +41,20 @@ std::string envelope(bool is_ok, const std::string& json_or_text) {
 }
 
 // The envelope shell_interface.js sends: {"kind": "command", "service" or "events", "name": text,
-// "args": any}.
+// "args": the arguments as JSON text, or null}. The arguments stay text: whoever takes the call reads
+// them by its own rules, a member name given twice included, so nothing is decided here by reading them
+// once and writing them out again.
 std::optional<PageCall> parse_call(std::string_view text) {
-  auto parsed = read_json(text);
+  auto parsed = read_json(text, DuplicateKeys::kRefuse);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const auto kind = parsed->find("kind");
   const auto name = parsed->find("name");
   if (kind == parsed->end() || !kind->is_string() || name == parsed->end() || !name->is_string()) return std::nullopt;
   if (*kind != "command" && *kind != "service" && *kind != "events") return std::nullopt;
   const auto args = parsed->find("args");
-  return PageCall{kind->get<std::string>(), name->get<std::string>(),
-                  args == parsed->end() ? "null" : args->dump()};
+  if (args == parsed->end() || args->is_null()) return PageCall{kind->get<std::string>(), name->get<std::string>(), "null"};
+  if (!args->is_string()) return std::nullopt;
+  return PageCall{kind->get<std::string>(), name->get<std::string>(), args->get<std::string>()};
 }
 
 // Answers a page call with `envelope_text` on the main thread and releases the reply.

@@ -3,8 +3,9 @@
 //   invoke(command, args) -> Promise: the command's JSON answer, or a rejection with its refusal text;
 //   listen(event, handler) -> Promise of a function that removes the handler;
 //   service(name, args) -> Promise: a shell service (file dialog, link opener), when the page may use it.
-// Answers travel as an envelope {ok, value} or {ok: false, error}, so a refusal reaches the page as the
-// bare text (a native rejection would wrap it in an Error).
+// Calls travel as {kind, name, args: JSON text or null}, answers as an envelope {ok, value} or
+// {ok: false, error}, so a refusal reaches the page as the bare text (a native rejection would wrap it in
+// an Error).
 (() => {
   'use strict';
   if (window.__TESSARIN__ || !window.webkit || !window.webkit.messageHandlers.tessarin) return;
@@ -16,12 +17,15 @@
     });
   const listeners = new Map();
 
+  // The arguments travel as JSON text of their own, which the program reads as it reads every outside
+  // JSON.
+  const argsText = (args) => (args === undefined ? null : JSON.stringify(args));
   const shell = {
     invoke(command, args) {
-      return send({ kind: 'command', name: String(command), args: args === undefined ? null : args });
+      return send({ kind: 'command', name: String(command), args: argsText(args) });
     },
     service(name, args) {
-      return send({ kind: 'service', name: String(name), args: args === undefined ? null : args });
+      return send({ kind: 'service', name: String(name), args: argsText(args) });
     },
     listen(event, handler) {
       const name = String(event);

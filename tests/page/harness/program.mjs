@@ -180,8 +180,13 @@ export class Program {
     } catch {
       return this.#fault(`a call that is not JSON: ${text}`);
     }
-    const { kind, name, args } = call;
+    const { kind, name } = call;
     if (kind === 'events') return this.#nextEvents(call);
+    // The arguments come as JSON text of their own, or null.
+    if (call.args !== null && typeof call.args !== 'string') {
+      return this.#fault(`${name}: arguments that are not JSON text: ${JSON.stringify(call.args)}`);
+    }
+    const args = call.args === null ? null : JSON.parse(call.args);
     this.calls.push({ kind, name, args });
     for (const waiter of this.waiters.filter((w) => this.count(w.name) >= w.count)) {
       this.waiters.splice(this.waiters.indexOf(waiter), 1);
