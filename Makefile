@@ -31,10 +31,11 @@ build: configure
 run: build
 	$(BUILD)/stage/tessarin-desktop
 
-# Everything CI runs (.ci/run), within its budget of 60 minutes on two cores: the whole suite; the
-# subsystems that read outside input (CI_ADDRESS_LABELS, a ctest label pattern; empty for all) under
-# AddressSanitizer and UndefinedBehaviorSanitizer; the base tests under ThreadSanitizer (the whole suite
-# there does not fit; `make test-sanitize` runs it); and half a minute of every fuzz target.
+# Everything CI runs (.ci/run), within its budget of 45 minutes on two quiet cores with a cold ccache: the
+# whole suite; the subsystems that read outside input (CI_ADDRESS_LABELS, a ctest label pattern; empty for
+# all) under AddressSanitizer and UndefinedBehaviorSanitizer; the base tests under ThreadSanitizer (the
+# whole suite there does not fit; `make test-sanitize` runs it); and half a minute of every fuzz target.
+# Tests run as many at a time as there are cores to run them on (nproc, which follows taskset).
 CI_ADDRESS_LABELS ?= base|prompt|models|runtime|core|bridge|bench
 CI_FUZZ_SECONDS ?= 30
 test: build
@@ -54,7 +55,7 @@ test-sanitize: deps
 	  $(if $(wildcard $(STAGED_LLAMA_SERVER)),-DTESSARIN_LLAMA_SERVER=$(STAGED_LLAMA_SERVER)) $(CMAKE_EXTRA_FLAGS)
 	cmake --build $(BUILD)-$(SANITIZE) $(if $(SANITIZE_LABELS),--target $(addprefix test_,$(subst |, ,$(SANITIZE_LABELS))))
 	$(if $(filter thread,$(SANITIZE)),TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp) \
-	  ctest --test-dir $(BUILD)-$(SANITIZE) --output-on-failure -j 4 $(if $(SANITIZE_LABELS),-L '^($(SANITIZE_LABELS))$$')
+	  ctest --test-dir $(BUILD)-$(SANITIZE) --output-on-failure -j $$(nproc) $(if $(SANITIZE_LABELS),-L '^($(SANITIZE_LABELS))$$')
 
 # Each fuzz target (tests/fuzz/) under AFL++ for FUZZ_SECONDS, FUZZ_TARGETS of them (all when empty);
 # fails on a crash or on an input slower than FUZZ_TIMEOUT_MS. Findings land in $(BUILD)/fuzz/findings/.

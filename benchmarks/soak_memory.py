@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Soak benchmark of the real program under Xvfb: run it as `dbus-run-session -- xvfb-run -a -s "-screen 0
-1280x1024x24" python3 soak_memory.py <program> [requests]`.
+"""Soak benchmark of the real program under Xvfb: run it as `dbus-run-session -- with_display.py --
+python3 soak_memory.py <program> [requests]`.
 
 Starts the program with a fresh HOME, waits until its page is up, and sends a million requests (or the
 number given) to the website bridge over a few kept-alive connections: half GET /v1/status from a site
@@ -8,7 +8,6 @@ origin, half the same from a foreign origin, which is refused. Every one is reco
 page as a "request" event. Prints the resident memory of the program and of the web view's processes
 before and after. Goal: the whole grows by less than 10 MiB.
 """
-import functools
 import multiprocessing
 import os
 import re
@@ -28,8 +27,8 @@ WARM_UP = 100_000  # until the heaps have settled: the activity log, allocator a
 CONNECTIONS = 4
 DEPTH = 64  # requests in flight on one connection
 GOAL_MIB = 10
-PATIENCE = 60
-wait_for = functools.partial(desktop_checks.wait_for, timeout=PATIENCE)
+wait_for = desktop_checks.wait_for
+PATIENCE = desktop_checks.PATIENCE
 
 
 def window_shown():

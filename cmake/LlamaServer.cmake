@@ -2,7 +2,8 @@
 # stage/llama/runtime.json naming its build. Three ways to get it, in this order:
 #   TESSARIN_LLAMA_SOURCE  a llama.cpp source (a folder or a .tar.* archive), built here as an external
 #                          project: static, CPU only (plus a Vulkan variant with TESSARIN_LLAMA_VULKAN),
-#                          without llama.cpp's tests, examples, web UI or network features;
+#                          without llama.cpp's tests, examples, web UI or network features, in batches
+#                          (cmake/LlamaUnity.cmake) and through ccache when it is installed;
 #   TESSARIN_LLAMA_SERVER  an existing program (a distribution's package), copied as the cpu variant;
 #   neither                nothing is staged, and the program says that its model server is missing.
 # TESSARIN_REAL_LLAMA_SERVER ends up as the staged cpu program, or empty, for the tests that need it.
@@ -54,6 +55,13 @@ function(tessarin_add_llama_build variant)
     set(source_args URL "${source}" DOWNLOAD_EXTRACT_TIMESTAMP ON)
   endif()
   set(binary_dir ${CMAKE_BINARY_DIR}/llama.cpp/${variant})
+  set(launcher_args)
+  if(CCACHE_PROGRAM)
+    # The archive is unpacked below the build folder: paths are hashed relative to it.
+    tessarin_ccache_launcher(${CMAKE_BINARY_DIR}/llama.cpp/ccache-launcher ${CMAKE_BINARY_DIR})
+    set(launcher_args -DCMAKE_C_COMPILER_LAUNCHER=${CMAKE_BINARY_DIR}/llama.cpp/ccache-launcher
+                      -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_BINARY_DIR}/llama.cpp/ccache-launcher)
+  endif()
   ExternalProject_Add(llama_server_${variant}
     ${source_args}
     PREFIX ${CMAKE_BINARY_DIR}/llama.cpp/${variant}-work
@@ -67,6 +75,8 @@ function(tessarin_add_llama_build variant)
       -DLLAMA_BUILD_UI=OFF
       -DLLAMA_BUILD_APP=OFF
       -DLLAMA_OPENSSL=OFF
+      -DCMAKE_PROJECT_TOP_LEVEL_INCLUDES=${CMAKE_SOURCE_DIR}/cmake/LlamaUnity.cmake
+      ${launcher_args}
       ${ARGN}
     BUILD_COMMAND ${CMAKE_COMMAND} --build ${binary_dir} --target llama-server
     INSTALL_COMMAND ${CMAKE_COMMAND} -E copy ${binary_dir}/bin/llama-server ${llama_stage}/${variant}/llama-server

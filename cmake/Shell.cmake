@@ -136,17 +136,18 @@ real_page_with_check(tessarin-desktop-bench-check bench_check_assets
 page_from_folder(tessarin-desktop-flow-page flow_page_assets ${CMAKE_SOURCE_DIR}/tests/app/flow_page)
 
 # The smoke test of the real program under Xvfb with a D-Bus session of its own; screenshots land in
-# the build folder's test-artefacts/.
-find_program(TESSARIN_XVFB_RUN xvfb-run)
+# the build folder's test-artefacts/. Each test runs on an X server of its own (tests/app/with_display.py).
+find_program(TESSARIN_XVFB Xvfb)
 find_program(TESSARIN_DBUS_RUN_SESSION dbus-run-session)
 find_package(Python3 COMPONENTS Interpreter)
-if(TESSARIN_XVFB_RUN AND TESSARIN_DBUS_RUN_SESSION AND Python3_FOUND)
+set(TESSARIN_WITH_DISPLAY ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/app/with_display.py --)
+if(TESSARIN_XVFB AND TESSARIN_DBUS_RUN_SESSION AND Python3_FOUND)
   add_test(NAME app_smoke_under_xvfb
-    COMMAND ${TESSARIN_DBUS_RUN_SESSION} -- ${TESSARIN_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+    COMMAND ${TESSARIN_DBUS_RUN_SESSION} -- ${TESSARIN_WITH_DISPLAY}
             ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/app/smoke_test.py $<TARGET_FILE:tessarin-desktop>
             $<TARGET_FILE:tessarin-desktop-test-page> $<TARGET_FILE:tessarin-desktop-page-check>
             ${CMAKE_BINARY_DIR}/test-artefacts)
-  set_tests_properties(app_smoke_under_xvfb PROPERTIES LABELS app TIMEOUT 300
+  set_tests_properties(app_smoke_under_xvfb PROPERTIES LABELS app TIMEOUT 900
     ENVIRONMENT "TESSARIN_TEST_TMP=${CMAKE_BINARY_DIR}/testenv/tmp")
   # Built with the app tests, so that every build that runs them (`check`, and the sanitizer builds, which
   # build test_app) has the programs.
@@ -160,8 +161,8 @@ if(TESSARIN_XVFB_RUN AND TESSARIN_DBUS_RUN_SESSION AND Python3_FOUND)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/app/first_run_test.py
             $<TARGET_FILE:tessarin-desktop-flow-page> $<TARGET_FILE:fake-llama-server>
             ${CMAKE_BINARY_DIR}/stage/adapters ${CMAKE_BINARY_DIR}/test-artefacts
-            ${TESSARIN_DBUS_RUN_SESSION} ${TESSARIN_XVFB_RUN})
-  set_tests_properties(app_first_run_under_xvfb PROPERTIES LABELS app TIMEOUT 180 SKIP_RETURN_CODE 77
+            ${TESSARIN_DBUS_RUN_SESSION})
+  set_tests_properties(app_first_run_under_xvfb PROPERTIES LABELS app TIMEOUT 600 SKIP_RETURN_CODE 77
     ENVIRONMENT "TESSARIN_TEST_TMP=${CMAKE_BINARY_DIR}/testenv/tmp")
   if(TARGET test_app)
     add_dependencies(test_app tessarin-desktop-flow-page fake-llama-server)
@@ -173,8 +174,8 @@ if(TESSARIN_XVFB_RUN AND TESSARIN_DBUS_RUN_SESSION AND Python3_FOUND)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/app/overview_test.py
             $<TARGET_FILE:tessarin-desktop-overview-check> $<TARGET_FILE:fake-llama-server>
             ${CMAKE_BINARY_DIR}/stage/adapters ${CMAKE_BINARY_DIR}/test-artefacts
-            ${TESSARIN_DBUS_RUN_SESSION} ${TESSARIN_XVFB_RUN})
-  set_tests_properties(app_overview_under_xvfb PROPERTIES LABELS app TIMEOUT 180 SKIP_RETURN_CODE 77
+            ${TESSARIN_DBUS_RUN_SESSION})
+  set_tests_properties(app_overview_under_xvfb PROPERTIES LABELS app TIMEOUT 600 SKIP_RETURN_CODE 77
     ENVIRONMENT "TESSARIN_TEST_TMP=${CMAKE_BINARY_DIR}/testenv/tmp")
   if(TARGET test_app)
     add_dependencies(test_app tessarin-desktop-overview-check)
@@ -186,9 +187,9 @@ if(TESSARIN_XVFB_RUN AND TESSARIN_DBUS_RUN_SESSION AND Python3_FOUND)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/app/bench_test.py
             $<TARGET_FILE:tessarin-desktop-bench-check> $<TARGET_FILE:fake-llama-server>
             ${CMAKE_BINARY_DIR}/stage/adapters ${CMAKE_BINARY_DIR}/test-artefacts
-            ${TESSARIN_DBUS_RUN_SESSION} ${TESSARIN_XVFB_RUN}
+            ${TESSARIN_DBUS_RUN_SESSION}
             ${CMAKE_SOURCE_DIR}/tests/fakes/fake_bench_runner.mjs ${test_node})
-  set_tests_properties(app_bench_under_xvfb PROPERTIES LABELS app TIMEOUT 180 SKIP_RETURN_CODE 77
+  set_tests_properties(app_bench_under_xvfb PROPERTIES LABELS app TIMEOUT 600 SKIP_RETURN_CODE 77
     ENVIRONMENT "TESSARIN_TEST_TMP=${CMAKE_BINARY_DIR}/testenv/tmp")
   if(TARGET test_app)
     add_dependencies(test_app tessarin-desktop-bench-check)
@@ -196,14 +197,14 @@ if(TESSARIN_XVFB_RUN AND TESSARIN_DBUS_RUN_SESSION AND Python3_FOUND)
 
   # A website pairs with the code that the real page shows, and its plan request shows in the Activity tab.
   add_test(NAME app_pairing_under_xvfb
-    COMMAND ${TESSARIN_DBUS_RUN_SESSION} -- ${TESSARIN_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+    COMMAND ${TESSARIN_DBUS_RUN_SESSION} -- ${TESSARIN_WITH_DISPLAY}
             ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/app/pairing_test.py
             $<TARGET_FILE:tessarin-desktop-pairing-check> ${CMAKE_BINARY_DIR}/test-artefacts)
-  set_tests_properties(app_pairing_under_xvfb PROPERTIES LABELS app TIMEOUT 180
+  set_tests_properties(app_pairing_under_xvfb PROPERTIES LABELS app TIMEOUT 600
     ENVIRONMENT "TESSARIN_TEST_TMP=${CMAKE_BINARY_DIR}/testenv/tmp")
   if(TARGET test_app)
     add_dependencies(test_app tessarin-desktop-pairing-check)
   endif()
 else()
-  message(WARNING "xvfb-run, dbus-run-session or Python 3 missing: the smoke test of the program is left out")
+  message(WARNING "Xvfb, dbus-run-session or Python 3 missing: the smoke test of the program is left out")
 endif()

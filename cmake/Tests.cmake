@@ -3,6 +3,7 @@
 # (cmake/Fuzz.cmake), not tests.
 find_package(GTest REQUIRED)
 include(GoogleTest)
+tessarin_test_pch_donor()
 
 # Each test gets its own XDG folders under the build tree, so that no test touches a developer's real
 # settings, models or sockets.
@@ -15,10 +16,11 @@ set(TESSARIN_TEST_ENV
   XDG_RUNTIME_DIR=${TESSARIN_TEST_HOME}/run
   TESSARIN_TEST_TMP=${TESSARIN_TEST_HOME}/tmp)
 
+# As many tests at a time as the cores this runs on (nproc follows taskset).
 add_custom_target(check
-  COMMAND ${CMAKE_CTEST_COMMAND} --output-on-failure -j 4
+  COMMAND sh -c "exec \"$0\" --output-on-failure -j `nproc`" ${CMAKE_CTEST_COMMAND}
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-  USES_TERMINAL)
+  USES_TERMINAL VERBATIM)
 
 # The tiny model and its adapters (tests/fakes/tiny_model.h): plain C++, so that make-tiny-model builds
 # without the rest.
@@ -33,6 +35,7 @@ add_library(tessarin_test_fakes STATIC
   ${CMAKE_SOURCE_DIR}/tests/fakes/test_certificate.cpp)
 target_include_directories(tessarin_test_fakes PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(tessarin_test_fakes PUBLIC tessarin_base tessarin_tiny_model OpenSSL::SSL)
+tessarin_use_precompiled(tessarin_test_fakes)
 
 # Helper programs from tests/fakes/ that tests start as real child processes; every test binary gets
 # their paths as compile definitions and is built after them.
@@ -41,6 +44,7 @@ target_link_libraries(child-starter PRIVATE tessarin)
 add_executable(fake-llama-server tests/fakes/fake_llama_server.cpp)
 target_link_libraries(fake-llama-server PRIVATE tessarin_base)
 target_include_directories(fake-llama-server PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+tessarin_use_precompiled(fake-llama-server)
 add_executable(make-tiny-model tests/fakes/make_tiny_model.cpp)
 target_link_libraries(make-tiny-model PRIVATE tessarin_tiny_model)
 # Node.js runs the fake benchmark runner (tests/fakes/fake_bench_runner.mjs); without it those tests skip.
@@ -77,7 +81,11 @@ foreach(area_dir ${TESSARIN_TEST_AREAS})
   if(NOT sources)
     continue()
   endif()
+  # One compile of a few test files together, rather than one each: they share most of their headers and
+  # template instances.
   add_executable(test_${area} ${sources})
+  set_target_properties(test_${area} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+  tessarin_use_precompiled(test_${area} TEST)
   target_include_directories(test_${area} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(test_${area} PRIVATE TESSARIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                                   TESSARIN_BINARY_DIR="${CMAKE_BINARY_DIR}")

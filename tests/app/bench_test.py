@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """A benchmark run in the real program under Xvfb: `python3 bench_test.py <program> <fake model server>
-<adapters folder> <artefact folder> <dbus-run-session> <xvfb-run> <fake runner> [<node>]`, as root and with
+<adapters folder> <artefact folder> <dbus-run-session> <fake runner> [<node>]`, as root and with
 Node.js (skipped otherwise, exit code 77).
 
 The program is the one built with the real page and tests/app/bench_page/page-check.js added. Its home
@@ -14,7 +14,6 @@ paired website (refused: a benchmark is running). The page check clicks "Stop no
 and the test checks that the runner's grandchild ended with the run.
 """
 import ctypes
-import functools
 import hashlib
 import json
 import os
@@ -28,8 +27,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import private_trust  # noqa: E402
 import desktop_checks  # noqa: E402
 
-PATIENCE = 90  # seconds for the whole run on a slow machine
-wait_for = functools.partial(desktop_checks.wait_for, timeout=PATIENCE)
+wait_for = desktop_checks.wait_for
+PATIENCE = desktop_checks.PATIENCE
 PORT = 8443  # free inside the private network namespace
 MANIFEST_URL = f"https://127.0.0.1:{PORT}/manifest.json"
 ORIGIN = "https://tessarin.app"
@@ -98,7 +97,7 @@ def inner(root, artefacts):
         wait_for("the runner's grandchild to end", lambda: process_gone(grandchild))
     finally:
         process.send_signal(signal.SIGTERM)
-        code = process.wait(timeout=30)
+        code = process.wait(timeout=PATIENCE)
     assert code == 0, f"SIGTERM must end the program with 0, got {code}"
 
 
@@ -107,8 +106,8 @@ def main():
         inner(sys.argv[2], sys.argv[3])
         print("benchmark passed")
         return
-    program, fake_server, adapters, artefacts, dbus_run_session, xvfb_run, fake_runner = sys.argv[1:8]
-    node = sys.argv[8] if len(sys.argv) > 8 else ""  # left out when the build found no Node.js
+    program, fake_server, adapters, artefacts, dbus_run_session, fake_runner = sys.argv[1:7]
+    node = sys.argv[7] if len(sys.argv) > 7 else ""  # left out when the build found no Node.js
     if not node:
         print("skipped: Node.js runs the benchmark runner")
         sys.exit(private_trust.SKIPPED)
@@ -129,7 +128,7 @@ def main():
         shutil.copy2(fake_runner, script)
         with open(os.path.join(os.path.dirname(script), "fake-mode.json"), "w") as file:
             json.dump({"mode": "hang-with-child"}, file)
-        code = private_trust.run_inner_under_display(__file__, root, artefacts, dbus_run_session, xvfb_run)
+        code = private_trust.run_inner_under_display(__file__, root, artefacts, dbus_run_session)
         server.close()
         sys.exit(code)
     finally:

@@ -9,6 +9,9 @@ import subprocess
 import time
 
 IDENTIFIER = "app.tessarin.desktop"
+# Seconds that one step of the program may take: starting it, drawing its page, answering a request. Two
+# busy cores with several web views starting at once make a step of a few seconds take a minute.
+PATIENCE = 150
 
 
 def private_home(root, config=None, **extra):
@@ -27,15 +30,20 @@ def private_home(root, config=None, **extra):
     return env, data_dir
 
 
-def wait_for(what, check, timeout):
-    """Polls `check` until it gives a true value, which it answers; fails after `timeout` seconds."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
+def wait_for(what, check, timeout=PATIENCE):
+    """Polls `check` until it gives a true value, which it answers; fails after `timeout` seconds. A long
+    wait is reported, so that a slow step shows in the log before it becomes a failure."""
+    start = time.monotonic()
+    while True:
         value = check()
+        waited = time.monotonic() - start
         if value:
+            if waited > 10:
+                print(f"waited {waited:.0f} s for {what}", flush=True)
             return value
+        if waited > timeout:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
         time.sleep(0.2)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def listening_ports(pid):
@@ -90,7 +98,7 @@ def pixels(path, points):
     return found
 
 
-def post(port, path, body, origin, token=None, timeout=60):
+def post(port, path, body, origin, token=None, timeout=PATIENCE):
     """A website's request to the bridge: its Origin, and its token once it has one. Answers (status, JSON
     body)."""
     headers = {"Host": f"127.0.0.1:{port}", "Origin": origin, "Content-Type": "application/json"}

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A new user's first run in the real program under Xvfb, from an empty data folder to a ready model
 server: `python3 first_run_test.py <program> <fake model server> <adapters folder> <artefact folder>
-<dbus-run-session> <xvfb-run>`, as root (skipped otherwise, exit code 77).
+<dbus-run-session>`, as root (skipped otherwise, exit code 77).
 
 The program is the one built with the first-run page (tests/app/flow_page/), which drives the commands
 as the page does: ui_ready, get_state, accept_license, save_settings with the model list's address,
@@ -10,7 +10,6 @@ model file come from a local HTTPS server that the program trusts through a priv
 (private_trust.py). The test runs on its own copy of the program's folder, with the fake model server
 placed where the real one goes. It checks the colour of the page, what is on disk, and a clean exit.
 """
-import functools
 import json
 import os
 import shutil
@@ -23,8 +22,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import private_trust  # noqa: E402
 import desktop_checks  # noqa: E402
 
-PATIENCE = 60  # seconds for the whole first run on a slow machine
-wait_for = functools.partial(desktop_checks.wait_for, timeout=PATIENCE)
+wait_for = desktop_checks.wait_for
+PATIENCE = desktop_checks.PATIENCE
 MANIFEST_PORT = 8443  # the first-run page's address; free inside the private network namespace
 
 
@@ -57,10 +56,10 @@ def inner(root, artefacts):
         assert len(launches) == 1, f"the model server was launched {len(launches)} times"
     finally:
         process.send_signal(signal.SIGTERM)
-        code = process.wait(timeout=30)
+        code = process.wait(timeout=PATIENCE)
     assert code == 0, f"SIGTERM must end the program with 0, got {code}"
     fake_pid = json.loads(launches[0])["pid"]
-    wait_for("the model server to end with the program", lambda: not os.path.exists(f"/proc/{fake_pid}"), timeout=15)
+    wait_for("the model server to end with the program", lambda: not os.path.exists(f"/proc/{fake_pid}"))
 
 
 def main():
@@ -68,7 +67,7 @@ def main():
         inner(sys.argv[2], sys.argv[3])
         print("first run passed")
         return
-    program, fake_server, adapters, artefacts, dbus_run_session, xvfb_run = sys.argv[1:7]
+    program, fake_server, adapters, artefacts, dbus_run_session = sys.argv[1:6]
     private_trust.enter_namespace()
 
     root = tempfile.mkdtemp(prefix="first-run-", dir=os.environ.get("TESSARIN_TEST_TMP"))
@@ -79,7 +78,7 @@ def main():
             file.write(content)
         server = private_trust.serve_base_model(authority, MANIFEST_PORT, "Smoke test base model", content)
         private_trust.program_folder(root, program, adapters, fake_server)
-        code = private_trust.run_inner_under_display(__file__, root, artefacts, dbus_run_session, xvfb_run)
+        code = private_trust.run_inner_under_display(__file__, root, artefacts, dbus_run_session)
         server.close()
         paths = [path for _, path, _ in server.requests]
         assert code != 0 or paths == ["/manifest.json", "/base.gguf"], f"requests: {server.requests}"

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The Overview tab in the real program under Xvfb: `python3 overview_test.py <program> <fake model server>
-<adapters folder> <artefact folder> <dbus-run-session> <xvfb-run>`, as root (skipped otherwise, exit code 77).
+<adapters folder> <artefact folder> <dbus-run-session>`, as root (skipped otherwise, exit code 77).
 
 The program is the one built with the real page and tests/app/overview_page/overview-check.js added. The
 licence is accepted and the model list's address set in config.json; the model list and a small model file
@@ -10,7 +10,6 @@ row, follows its progress to "Downloaded and verified · 3.0 MB" and waits for t
 form. The test runs on its own copy of the program's folder, with the fake model server placed where the
 real one goes, and checks the page's verdict, what is on disk and that the server was launched from there.
 """
-import functools
 import os
 import shutil
 import signal
@@ -22,8 +21,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import private_trust  # noqa: E402
 import desktop_checks  # noqa: E402
 
-PATIENCE = 90  # seconds for the whole run on a slow machine
-wait_for = functools.partial(desktop_checks.wait_for, timeout=PATIENCE)
+wait_for = desktop_checks.wait_for
+PATIENCE = desktop_checks.PATIENCE
 PORT = 8443  # free inside the private network namespace
 MANIFEST_URL = f"https://127.0.0.1:{PORT}/manifest.json"
 SIZE = 3_000_000  # the page check expects "3.0 MB"
@@ -50,7 +49,7 @@ def inner(root, artefacts):
         assert len(launches) >= 1, "the model server of the test's folder was not launched"
     finally:
         process.send_signal(signal.SIGTERM)
-        code = process.wait(timeout=30)
+        code = process.wait(timeout=PATIENCE)
     assert code == 0, f"SIGTERM must end the program with 0, got {code}"
 
 
@@ -59,7 +58,7 @@ def main():
         inner(sys.argv[2], sys.argv[3])
         print("overview passed")
         return
-    program, fake_server, adapters, artefacts, dbus_run_session, xvfb_run = sys.argv[1:7]
+    program, fake_server, adapters, artefacts, dbus_run_session = sys.argv[1:6]
     private_trust.enter_namespace()
 
     root = tempfile.mkdtemp(prefix="overview-", dir=os.environ.get("TESSARIN_TEST_TMP"))
@@ -70,7 +69,7 @@ def main():
             file.write(content)
         server = private_trust.serve_base_model(authority, PORT, "Overview test base model", content, pace=0.05)
         private_trust.program_folder(root, program, adapters, fake_server)
-        code = private_trust.run_inner_under_display(__file__, root, artefacts, dbus_run_session, xvfb_run)
+        code = private_trust.run_inner_under_display(__file__, root, artefacts, dbus_run_session)
         server.close()
         sys.exit(code)
     finally:

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Pairing a website through the real page, in the real program under Xvfb: run it as
-`dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" python3 pairing_test.py <program> <artefact folder>`.
+`dbus-run-session -- with_display.py -- python3 pairing_test.py <program> <artefact folder>`.
 
 The program is the one that serves the real page with tests/app/pairing_page/ added, which opens pairing
 from the Websites tab as a user does and shows the code to this test as the colour of the window. The test
@@ -8,7 +8,6 @@ then acts as a website over real HTTP with an allowed Origin: it pairs with that
 asks for a plan with it. The page check reports whether the page lists the site and shows the plan request
 in its Activity tab. A screenshot of that tab is saved in the artefact folder.
 """
-import functools
 import json
 import os
 import shutil
@@ -22,8 +21,8 @@ import desktop_checks
 PROGRAM, ARTEFACTS = sys.argv[1:3]
 ORIGIN = "https://tessarin.app"
 REQUEST = "Add a Hadamard gate on q0"
-PATIENCE = 60  # seconds, for a slow machine
-wait_for = functools.partial(desktop_checks.wait_for, timeout=PATIENCE)
+wait_for = desktop_checks.wait_for
+PATIENCE = desktop_checks.PATIENCE
 
 
 def post(port, path, body, token=None):

@@ -147,7 +147,8 @@ def program_folder(root, program, adapters, fake_server):
     return app
 
 
-def run_inner_under_display(script, root, artefacts, dbus_run_session, xvfb_run):
-    """Runs `script --inner root artefacts` under a display and a D-Bus session of its own; its exit code."""
-    return subprocess.run([dbus_run_session, "--", xvfb_run, "-a", "-s", "-screen 0 1280x1024x24",
+def run_inner_under_display(script, root, artefacts, dbus_run_session):
+    """Runs `script --inner root artefacts` on an X server and a D-Bus session of its own; its exit code."""
+    with_display = os.path.join(os.path.dirname(os.path.abspath(__file__)), "with_display.py")
+    return subprocess.run([dbus_run_session, "--", sys.executable, with_display, "--",
                            sys.executable, os.path.abspath(script), "--inner", root, artefacts]).returncode

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Smoke test of the real program under Xvfb: run it as `dbus-run-session -- xvfb-run -a -s "-screen 0
-1280x1024x24" python3 smoke_test.py <program> <test-page program> <page-check program> <artefact folder>`.
+"""Smoke test of the real program under Xvfb: run it as `dbus-run-session -- with_display.py --
+python3 smoke_test.py <program> <test-page program> <page-check program> <artefact folder>`.
 
 Each run gets a fresh HOME and runtime folder. Shows that the program starts, creates its data folder,
 binds the website bridge, shows its licence screen once the page asks (ui_ready), hands a second launch
@@ -14,7 +14,6 @@ licence screen alone is drawn, the fonts are loaded, its outside link reaches th
 stays, and accepting the licence brings the Overview.
 Screenshots of the screen are saved in the artefact folder.
 """
-import functools
 import http.client
 import json
 import os
@@ -23,7 +22,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import urllib.parse
 
 import xkeys
@@ -32,8 +30,8 @@ from desktop_checks import listening_ports, pixel
 
 PROGRAM, TEST_PAGE_PROGRAM, PAGE_CHECK_PROGRAM, ARTEFACTS = sys.argv[1:5]
 RECORD_LINK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "record_link.py")
-PATIENCE = 30  # seconds for anything the program does at start-up on a slow machine
-wait_for = functools.partial(desktop_checks.wait_for, timeout=PATIENCE)
+wait_for = desktop_checks.wait_for
+PATIENCE = desktop_checks.PATIENCE
 
 
 def window_state(name="Tessarin"):
@@ -68,7 +66,8 @@ class Run:
         self.process = subprocess.Popen([program], env=self.env)
 
     def install_browser(self):
-        """Makes record_link.py the desktop's default handler of https addresses in this run's home."""
+        """Makes record_link.py the desktop's default handler of https addresses in this run's home, and
+        has file dialogs open with their location field focused, so that a path can be typed at once."""
         self.opened_record = os.path.join(self.root, "opened-links")
         applications = os.path.join(self.env["HOME"], ".local/share/applications")
         os.makedirs(applications)
@@ -81,6 +80,17 @@ class Run:
         with open(os.path.join(config, "mimeapps.list"), "w") as mimeapps:
             mimeapps.write("[Default Applications]\nx-scheme-handler/https=tessarin-test-browser.desktop\n"
                            "x-scheme-handler/http=tessarin-test-browser.desktop\n")
+        settings = os.path.join(config, "glib-2.0", "settings")
+        os.makedirs(settings)
+        with open(os.path.join(settings, "keyfile"), "w") as keyfile:
+            keyfile.write("[org/gtk/settings/file-chooser]\nlocation-mode='filename-entry'\n")
+        self.env["GSETTINGS_BACKEND"] = "keyfile"
+
+    def links_until_marker(self, name):
+        """The links opened before the page check's marker `name`, once the marker has been opened."""
+        marker = ["https://tessarin.app/page-check/" + name]
+        opened = wait_for(f"the page check's marker {name}", lambda: marker in self.opened_links() and self.opened_links())
+        return opened[:opened.index(marker)]
 
     def opened_links(self):
         """The argument lists the stand-in browser was started with, in order."""
@@ -141,22 +151,20 @@ def real_page():
     print("page check:", outcome, "see", path)
     assert outcome == "passed", f"the real page failed a check: see {path}"
     # The licence screen's outside link, clicked by the check, reached the browser once.
-    wait_for("the outside link to reach the browser", run.opened_links)
-    time.sleep(0.5)
-    opened = run.opened_links()
+    opened = run.links_until_marker("done")
     assert opened == [["https://www.llama.com/llama3_2/use-policy"]], f"the browser was given {opened}"
     assert run.terminate() == 0
 
 
 def start_minimized():
-    run = Run({"schema": 3, "license_accepted": 1700000000, "settings": {"start_minimized": True}})
+    run = Run({"schema": 3, "license_accepted": 1700000000, "settings": {"start_minimized": True}},
+              program=PAGE_CHECK_PROGRAM)
     run.bridge_answers()
-    # The page loads and calls ui_ready within moments of start-up; the window must stay unshown. (A
-    # window that was never shown does not exist for the X server yet.)
-    deadline = time.monotonic() + 3
-    while time.monotonic() < deadline:
-        assert window_state() != "viewable", "with the licence accepted and start_minimized on, the window waits"
-        time.sleep(0.2)
+    # The page check opens its marker once the program has answered the page's ui_ready, by which time a
+    # window it meant to show would be on the screen. (A window that was never shown does not exist for
+    # the X server yet.)
+    assert run.links_until_marker("ui-ready-answered") == []
+    assert window_state() != "viewable", "with the licence accepted and start_minimized on, the window waits"
     # A second launch brings the running instance's window forward and ends.
     assert run.launch_again() == 0
     wait_for("the window to be shown by the second launch", lambda: window_state() == "viewable")
@@ -201,13 +209,9 @@ def file_dialog(run):
     keyboard = xkeys.Keyboard()
 
     def choose():
-        # A "/" opens the dialog's location field, which may miss the next keys while it appears: then
-        # the whole path replaces what it holds.
-        keyboard.type("/")
-        time.sleep(1)
+        # The location field has the focus from the start (install_browser); the path replaces what it holds.
         keyboard.key("a", "Control_L")
         keyboard.type(adapter)
-        time.sleep(1)
         keyboard.key("Return")
 
     try:
@@ -217,8 +221,9 @@ def file_dialog(run):
             geometry = subprocess.run(["xwininfo", "-name", "Open"], capture_output=True, text=True).stdout
             x = int(re.search(r"Absolute upper-left X:\s+(\d+)", geometry).group(1))
             y = int(re.search(r"Absolute upper-left Y:\s+(\d+)", geometry).group(1))
+            # Without a window manager the keyboard goes to the window under the pointer; the X server takes
+            # the move before the keys that follow it.
             keyboard.move_pointer(x + 100, y + 100)
-            time.sleep(0.5)
             keys()
             subprocess.run(["import", "-window", "root", os.path.join(ARTEFACTS, "smoke-file-dialog.png")], check=True)
             wait_for("the page's report of the dialog's answer", lambda: len(run.opened_links()) > count)

@@ -25,6 +25,9 @@
 
 namespace tessarin::testing {
 
+// A development origin that the bridge allows beside the site's own.
+inline constexpr const char* kDev = "http://localhost:5173";
+
 class FakeMonoClock {
  public:
   MonoTime now() const { return base_ + std::chrono::nanoseconds(offset_ns_.load()); }

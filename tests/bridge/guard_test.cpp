@@ -19,7 +19,6 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 using core::RequestCounts;
 
 constexpr const char* kBoundHost = "127.0.0.1:{port}";
-constexpr const char* kDev = "http://localhost:5173";
 
 struct Recorded {
   std::string origin;

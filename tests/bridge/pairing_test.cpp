@@ -18,7 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using core::PairingWindow;
 
-constexpr const char* kDev = "http://localhost:5173";
 const std::string kWrong = R"({"error":"wrong code"})";
 const std::string kClosed = R"({"error":"pairing is not open: press \"Pair a website\" in the Tessarin app"})";
 const std::string kNoCode = R"({"error":"code is required"})";

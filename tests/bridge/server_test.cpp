@@ -25,7 +25,6 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 constexpr size_t kLimit = 2'097'152;
-constexpr const char* kDev = "http://localhost:5173";
 const std::string kTooLong = "Failed to buffer the request body: length limit exceeded";
 const std::string kClosed = R"({"error":"pairing is not open: press \"Pair a website\" in the Tessarin app"})";
 

@@ -18,7 +18,6 @@ namespace {
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
-constexpr const char* kDev = "http://localhost:5173";
 
 class StatusTest : public BridgeTest {
  protected:

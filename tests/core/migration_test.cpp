@@ -12,6 +12,7 @@
 #include "models/adapters.h"
 #include "support/core_executor.h"
 #include "support/recording_sink.h"
+#include "support/staged_adapters.h"
 #include "support/temp_dir.h"
 
 namespace tessarin::core {
@@ -19,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::filesystem::path kStagedAdapters = std::filesystem::path(TESSARIN_BINARY_DIR) / "stage" / "adapters";
+using tessarin::testing::kStagedAdapters;
 
 class MigrationTest : public ::testing::Test {
  protected:

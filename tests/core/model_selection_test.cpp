@@ -19,6 +19,7 @@
 #include "runtime/model_server.h"
 #include "support/core_executor.h"
 #include "support/recording_sink.h"
+#include "support/staged_adapters.h"
 #include "support/temp_dir.h"
 
 namespace tessarin::core {
@@ -31,8 +32,7 @@ void PrintTo(const ModelDescriptor& d, std::ostream* out) {
 namespace {
 
 using json = nlohmann::json;
-const std::filesystem::path kStagedAdapters =
-    std::filesystem::path(TESSARIN_BINARY_DIR) / "stage" / "adapters";
+using tessarin::testing::kStagedAdapters;
 
 const models::AdapterProfile& profile(std::string_view id) { return *models::adapter_by_id(id); }
 

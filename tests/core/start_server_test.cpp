@@ -12,15 +12,16 @@
 #include "base/async/runtime.h"
 #include "base/hash.h"
 #include "core/config_file.h"
-#include "prompt/prompt_token_cache.h"
 #include "core/core.h"
 #include "core/model_selection.h"
 #include "models/manifest_loader.h"
 #include "models/marker.h"
+#include "prompt/prompt_token_cache.h"
 #include "runtime/fake_llama.h"
 #include "runtime/status_printer.h"
 #include "support/process_probe.h"
 #include "support/recording_sink.h"
+#include "support/staged_adapters.h"
 #include "support/temp_dir.h"
 #include "support/verified_base.h"
 
@@ -31,8 +32,7 @@ namespace asio = boost::asio;
 using json = nlohmann::json;
 using tessarin::testing::eventually;
 
-const std::filesystem::path kStagedAdapters =
-    std::filesystem::path(TESSARIN_BINARY_DIR) / "stage" / "adapters";
+using tessarin::testing::kStagedAdapters;
 const std::string kBaseContent = "base model";
 constexpr std::string_view kNotFound = "llama-server was not found in the app's files";
 

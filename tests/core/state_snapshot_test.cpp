@@ -20,6 +20,7 @@
 #include "runtime/model_server.h"
 #include "support/core_executor.h"
 #include "support/recording_sink.h"
+#include "support/staged_adapters.h"
 #include "support/temp_dir.h"
 
 namespace tessarin::core {
@@ -28,8 +29,7 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-const std::filesystem::path kStagedAdapters =
-    std::filesystem::path(TESSARIN_BINARY_DIR) / "stage" / "adapters";
+using tessarin::testing::kStagedAdapters;
 const MonoTime kT = MonoTime{} + 1000h;
 
 class StateSnapshotTest : public ::testing::Test {

@@ -14,11 +14,11 @@ using testing::HttpsTestServer;
 using testing::read_file;
 using testing::write_file;
 
-constexpr size_t kSize = 600 * 1024;  // a few receive pieces
+constexpr size_t kFileSize = 600 * 1024;  // a few receive pieces
 
 class DownloadTest : public DownloadFixture, public ::testing::Test {
  protected:
-  std::string content_ = model_bytes(kSize);
+  std::string content_ = model_bytes(kFileSize);
 };
 
 TEST_F(DownloadTest, AFreshDownloadEndsInPlaceWithItsMarker) {
@@ -30,20 +30,20 @@ TEST_F(DownloadTest, AFreshDownloadEndsInPlaceWithItsMarker) {
   EXPECT_EQ(all.front().phase, DownloadPhase::kDownloading);
   EXPECT_EQ(all.front().downloaded, 0u);
   EXPECT_EQ(all.front().bytes_per_sec, 0u);
-  EXPECT_EQ(all.front().total, kSize);
+  EXPECT_EQ(all.front().total, kFileSize);
   EXPECT_EQ(all[1].phase, DownloadPhase::kDownloading);  // the first piece, at once
   EXPECT_GT(all[1].downloaded, 0u);
   EXPECT_EQ(all[all.size() - 2].phase, DownloadPhase::kVerifying);
-  EXPECT_EQ(all[all.size() - 2].downloaded, kSize);
+  EXPECT_EQ(all[all.size() - 2].downloaded, kFileSize);
   const auto last = final_report();
   EXPECT_EQ(last.phase, DownloadPhase::kDone);
-  EXPECT_EQ(last.downloaded, kSize);
+  EXPECT_EQ(last.downloaded, kFileSize);
   EXPECT_EQ(last.error, std::nullopt);
 
   EXPECT_EQ(read_file(final_path()), content_);
   EXPECT_FALSE(std::filesystem::exists(part()));
   EXPECT_EQ(parse_marker(read_file(marker_path(final_path()))).value(),
-            (Marker{sha256_hex(content_), kSize, file_mtime_secs(final_path())}));
+            (Marker{sha256_hex(content_), kFileSize, file_mtime_secs(final_path())}));
   EXPECT_EQ(slot()->phase, DownloadPhase::kDone);
   EXPECT_EQ(slot()->error, std::nullopt);
 
@@ -91,14 +91,14 @@ TEST_F(DownloadTest, AServerThatIgnoresRangeStartsThePartFileOver) {
 TEST_F(DownloadTest, AFileAlreadyVerifiedIsDoneAtOnceWithoutARequest) {
   write_file(final_path(), content_);
   const FileEntry entry = entry_for(content_);
-  ASSERT_TRUE(write_marker_file(marker_path(final_path()), {*entry.sha256, kSize, file_mtime_secs(final_path())}));
+  ASSERT_TRUE(write_marker_file(marker_path(final_path()), {*entry.sha256, kFileSize, file_mtime_secs(final_path())}));
   write_file(part(), "stale");
   download(entry);
   ASSERT_EQ(reports().size(), 1u);
   const auto last = final_report();
   EXPECT_EQ(last.phase, DownloadPhase::kDone);
-  EXPECT_EQ(last.downloaded, kSize);
-  EXPECT_EQ(last.total, kSize);
+  EXPECT_EQ(last.downloaded, kFileSize);
+  EXPECT_EQ(last.total, kFileSize);
   EXPECT_TRUE(requests().empty());
   EXPECT_EQ(read_file(part()), "stale");
 }

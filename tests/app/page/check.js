@@ -27,6 +27,18 @@ async function refusal(promise) {
   throw new Error('the call was not refused');
 }
 
+// The directive of the next content security policy violation, or null when none comes within a generous
+// bound (the event is queued as a task of its own, later on a busy machine).
+function nextViolation() {
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(null), 30000);
+    document.addEventListener('securitypolicyviolation', (e) => {
+      clearTimeout(timer);
+      resolve(e.violatedDirective);
+    }, { once: true });
+  });
+}
+
 function nextFrame() {
   return new Promise((resolve) => requestAnimationFrame(resolve));
 }
@@ -78,18 +90,18 @@ async function run() {
     expect(answer === null, 'answered ' + JSON.stringify(answer));
   });
   await check('the network is closed to the page', async () => {
-    let violation = null;
-    document.addEventListener('securitypolicyviolation', (e) => { violation = e.violatedDirective; }, { once: true });
+    const violation = nextViolation();
     await refusal(fetch('http://127.0.0.1:9/'));
-    await new Promise((resolve) => setTimeout(resolve, 50));
-    expect(violation === 'connect-src', 'violation ' + violation);
+    expect(await violation === 'connect-src', 'violation ' + await violation);
   });
   await check('inline scripts do not run', async () => {
+    // An inline script that may run does so as it is added; the refusal's violation comes after.
+    const violation = nextViolation();
     const script = document.createElement('script');
     script.textContent = 'window.inlineRan = true;';
     document.body.append(script);
-    await new Promise((resolve) => setTimeout(resolve, 50));
     expect(window.inlineRan === undefined, 'an inline script ran');
+    expect((await violation)?.startsWith('script-src'), 'violation ' + await violation);
   });
   await check('no new windows', async () => {
     expect(window.open('https://example.com/') === null, 'a window opened');

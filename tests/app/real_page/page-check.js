@@ -1,7 +1,9 @@
 // Runs just before the page's own script in a test build of the program that serves the real page with
 // this file added (the smoke test's page check). Counts the commands the page sends, checks what only the
 // real web view can show, then covers the window with its verdict for the smoke test to read from a
-// screenshot: green when every check passed, red when one failed.
+// screenshot: green when every check passed, red when one failed. Last it opens a marker link, so that the
+// test knows that every link before it has been handed to the browser. With the licence already accepted
+// (a start in the tray) it checks nothing and opens its marker once the program has answered ui_ready.
 'use strict';
 (() => {
   const GREEN = 'rgb(0, 192, 0)';
@@ -13,13 +15,18 @@
   const failures = [];
   // Every command the page sends passes the shell's channel: count them on their way.
   const sent = new Map();
+  let uiReadyAnswered = false;
   const channel = window.webkit.messageHandlers.tessarin;
   const post = channel.postMessage;
   channel.postMessage = function (text) {
     const call = JSON.parse(text);
     if (call.kind === 'command') sent.set(call.name, (sent.get(call.name) ?? 0) + 1);
-    return post.call(this, text);
+    const answer = post.call(this, text);
+    if (call.kind === 'command' && call.name === 'ui_ready') answer.then(() => { uiReadyAnswered = true; });
+    return answer;
   };
+  const marker = (name) =>
+    window.__TESSARIN__.service('opener.open_url', { url: `https://tessarin.app/page-check/${name}` });
   const expect = (condition, what) => { if (!condition) failures.push(what); };
 
   function verdict(colour, lines) {
@@ -40,6 +47,13 @@
   }
 
   async function run() {
+    await until(() => shown('license') || shown('main'), 20000);
+    if (shown('main')) {
+      // Whatever the program did with ui_ready, it did before answering it.
+      await until(() => uiReadyAnswered, 60000);
+      await marker('ui-ready-answered');
+      return;
+    }
     // The page asks to be shown once its fonts and a frame are in.
     expect(await until(() => !document.hidden, 20000), 'the window was not shown by ui_ready');
     expect(shown('license') && !shown('main'), 'the licence screen alone is shown on a first run');
@@ -76,6 +90,7 @@
            'accepting the licence brings the main shell on the Overview');
     expect(sent.get('ui_ready') === 1, `ui_ready sent ${sent.get('ui_ready') ?? 0} times in all`);
     verdict(failures.length > 0 ? RED : GREEN, failures.length > 0 ? failures : ['passed']);
+    await marker('done');
   }
 
   run().catch((error) => verdict(RED, [String(error)]));
