@@ -1,8 +1,8 @@
 // Model file benchmarks: hashing a 1 GiB file against `openssl dgst -sha256` on the same file, and a
 // 1 GiB download from the local file server against `curl -o` from the same server. Each pair runs in
 // the same process and run; the ratios (ours over the reference, by speed) and the peak memory of each
-// side are printed at the end. Goals: hashing at least 0.9 of openssl's speed, downloading at least 0.8
-// of curl's.
+// side are printed at the end. Goals: hashing at least 0.9 of openssl's speed, downloading at least 1.0
+// of curl's (our download also flushes the file to disk before it ends; curl's does not).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nhashing 1 GiB: %.2f of openssl dgst -sha256's speed (goal >= 0.9); peak memory %.1f MiB (openssl %.1f MiB)\n",
               reporter.speed_ratio("BM_HashFile", "BM_OpensslDgst"), g_peak_mib["hash"], g_peak_mib["openssl"]);
-  std::printf("downloading 1 GiB: %.2f of curl -o's speed (goal >= 0.8); peak memory %.1f MiB (curl %.1f MiB)\n",
+  std::printf("downloading 1 GiB: %.2f of curl -o's speed (goal >= 1.0); peak memory %.1f MiB (curl %.1f MiB)\n",
               reporter.speed_ratio("BM_Download", "BM_CurlOutput"), g_peak_mib["download"], g_peak_mib["curl"]);
   benchmark::Shutdown();
   std::error_code ignored;

@@ -1,8 +1,10 @@
 // What the program adds to a plan from the real llama.cpp server: website plan requests through the
 // bridge (guard, token check, validation, the model lock, the user text's /tokenize, the /completion,
 // reading and checking the answer) against the same /completion body sent straight to the same server,
-// in one run with the tiny generated model, the two sides taken in turns. Prints both medians and their
-// ratio; goal: at most 1.05. Needs a build with a real llama-server; says so and ends otherwise.
+// in one run with the tiny generated model, the sides taken in turns. Prints both medians, their ratio
+// (goal: at most 1.02) and the program's own cost per plan, then the stages of one plan: the program's
+// /tokenize and /completion calls beside the same calls sent straight, and reading the answer. Needs a
+// build with a real llama-server; says so and ends otherwise.
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,7 +30,11 @@
 #include "plan_fixture.h"
 #include "prompt/chat_template.h"
 #include "prompt/plan_schema.h"
+#include "base/json_reader.h"
 #include "runtime/completion_body.h"
+#include "runtime/server_connections.h"
+#include "runtime/server_http.h"
+#include "runtime/token_counting.h"
 #include "runtime/server_control.h"
 #include "runtime/server_program.h"
 #include "core/start_server.h"
@@ -124,16 +130,57 @@ int main() {
   };
   straight();
 
-  std::vector<double> through_bridge, to_server;
+  // The program's own calls, made as plan generation makes them: on one strand of the bridge's thread,
+  // over a pool of kept-alive connections of their own.
+  const auto stage_strand = asio::make_strand(runtime.single_thread_executor());
+  runtime::ServerConnections stage_pool;
+  auto our_tokenize = [&] {
+    auto call = [&]() -> asio::awaitable<bool> {
+      const std::string text = prompt::user_text(prompt::read_plan_request(plan_request()));
+      auto user_tokens = co_await runtime::tokenize(text, false, endpoint, stage_pool, std::chrono::seconds(30));
+      co_return user_tokens.has_value();
+    };
+    if (!asio::co_spawn(stage_strand, call(), asio::use_future).get()) give_up("our /tokenize failed");
+  };
+  std::string answer_text;
+  auto our_completion = [&] {
+    auto call = [&]() -> asio::awaitable<bool> {
+      auto answer = co_await runtime::post_to_server(stage_pool, endpoint, "/completion", completion,
+                                                     std::chrono::seconds(900));
+      if (!answer || answer->status != 200) co_return false;
+      answer_text = std::move(answer->body);
+      co_return true;
+    };
+    if (!asio::co_spawn(stage_strand, call(), asio::use_future).get()) give_up("our /completion failed");
+  };
+  auto straight_tokenize = [&] { bare_post(io, server_port, "/tokenize", tokenize_body, endpoint.api_key); };
+  // As plan generation reads it.
+  auto read_answer = [&] {
+    if (!read_json_ignoring(answer_text, {"generation_settings"})) give_up("the completion answer is not JSON");
+  };
+  our_tokenize();
+  our_completion();
+
+  std::vector<double> through_bridge, to_server, tokenize_ours, tokenize_straight, completion_ours, reading;
   for (int i = 0; i < kRounds; ++i) {
     through_bridge.push_back(time_ms(bridged));
     to_server.push_back(time_ms(straight));
+    tokenize_ours.push_back(time_ms(our_tokenize));
+    tokenize_straight.push_back(time_ms(straight_tokenize));
+    completion_ours.push_back(time_ms(our_completion));
+    reading.push_back(time_ms(read_answer));
   }
   const double bridge_ms = median_ms(through_bridge);
   const double server_ms = median_ms(to_server);
   std::printf("real llama-server, tiny model, %d plans each: through the program median %.2f ms, the same "
-              "completion straight to the server median %.2f ms; ratio %.3f (goal: at most 1.05)\n",
-              kRounds, bridge_ms, server_ms, bridge_ms / server_ms);
+              "completion straight to the server median %.2f ms; ratio %.3f (goal: at most 1.02); the "
+              "program's own cost %.2f ms a plan\n",
+              kRounds, bridge_ms, server_ms, bridge_ms / server_ms, bridge_ms - server_ms);
+  // The bridge's own part (guard, token check, validation, the lock, the reply) is bench_bridge_plans'.
+  std::printf("stages of one plan (medians): /tokenize ours %.2f ms, straight %.2f ms; /completion ours %.2f ms, "
+              "straight %.2f ms (answer %zu bytes); reading the answer %.2f ms\n",
+              median_ms(tokenize_ours), median_ms(tokenize_straight), median_ms(completion_ours), server_ms,
+              answer_text.size(), median_ms(reading));
   asio::co_spawn(asio::make_strand(runtime.executor()), runtime::stop_server(core->model_server), asio::use_future).get();
   fs::remove_all(dir);
   std::fflush(stdout);

@@ -12,7 +12,6 @@ namespace {
 
 // Long enough for a busy main loop, short enough that a worker is not held for good when the loop is
 // blocked at exit or has ended.
-constexpr std::chrono::milliseconds kTooltipPatience{2'000};
 
 // A command goes to the table with its arguments as JSON text ("" when the page sent none).
 void route_command(const CommandTable& commands, const PageCallContext& context, platform::PageCall call,
@@ -135,11 +134,11 @@ void DesktopShell::show_main_window() {
 
 bool DesktopShell::set_tray_tooltip(std::string text) {
   if (!has_tray_) return false;
-  platform::run_on_main(
-      [self = shared_from_this(), text = std::move(text)] {
-        if (self->tray_ != nullptr) self->tray_->set_tooltip(text);
-      },
-      kTooltipPatience);
+  // Posted, not waited for: the caller may be the bridge's thread. The main loop runs posted work in
+  // order, so an event emitted after this reaches the page after the tooltip has changed.
+  platform::post_to_main([self = shared_from_this(), text = std::move(text)] {
+    if (self->tray_ != nullptr) self->tray_->set_tooltip(text);
+  });
   return true;
 }
 

@@ -10,9 +10,9 @@
 namespace tessarin::app {
 
 // emit_to_window over `shell`. The returned sink never fails and may be called from several threads at
-// once; for "model-switched" with a string `name` it waits until the tooltip "Tessarin: <name>" is
-// applied (the tray keeps its tooltip when the name is missing or not a string), then hands the event to
-// the page without waiting for it.
+// once; for "model-switched" with a string `name` it first hands the tooltip "Tessarin: <name>" to the
+// main thread (the tray keeps its tooltip when the name is missing or not a string), then the event, and
+// waits for neither: the main thread applies them in that order.
 [[nodiscard]] core::EventSink make_event_sink(std::shared_ptr<Shell> shell);
 
 // "Tessarin: " followed by the model's display name.

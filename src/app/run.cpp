@@ -92,6 +92,7 @@ int run(int /*argc*/, char** /*argv*/) {
     SetupInputs inputs{.shell = shell,
                        .state = state,
                        .executor = runtime->executor(),
+                       .blocking = runtime->blocking_executor(),
                        .context = &context,
                        .resolve_data_dir = [] { return platform::user_data_dir(kIdentifier); },
                        .resolve_resource_dir = [] { return platform::program_dir(); },
@@ -110,7 +111,10 @@ int run(int /*argc*/, char** /*argv*/) {
 
   const int code = platform::run_main_loop();
 
-  if (auto core = state->core()) block_on(runtime->executor(), shutdown_on_exit(std::move(core)));
+  if (auto core = state->core()) {
+    block_on(runtime->executor(), shutdown_on_exit(core));
+    core->config_writer->finish();  // a save still waiting must reach the disk before the process ends
+  }
   shell->close();
   platform::kill_child_groups();
   end_process(code);

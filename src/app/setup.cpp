@@ -34,7 +34,8 @@ Result<void> setup_app(const SetupInputs& inputs) {
                                .llama_dir = *resource_dir / "llama",
                                .resource_dir = *resource_dir,
                                .events = std::move(sink),
-                               .executor = inputs.executor};
+                               .executor = inputs.executor,
+                               .blocking = inputs.blocking};
   auto core = core::create_core_blocking(std::move(core_inputs));
   inputs.state->register_core(core);
   inputs.state->register_bench(std::make_shared<bench::Bench>());

@@ -36,8 +36,9 @@ class Shell {
   // Shows the window "main", unminimises it and gives it the focus; each step's failure is ignored, and
   // nothing happens while the window does not exist. Returns at once.
   virtual void show_main_window() = 0;
-  // Sets the tooltip of the tray icon "main" and waits until it is applied (at once when called on the
-  // main thread). False when there is no tray icon.
+  // Sets the tooltip of the tray icon "main" on the main thread, before anything handed to the main
+  // thread after it (an event emitted next reaches the page after the tooltip changed); returns at once.
+  // False when there is no tray icon.
   virtual bool set_tray_tooltip(std::string text) = 0;
   // Hands an event to the page; returns at once, and drops every failure (an event sent before the window
   // exists is dropped too: the page fetches the state when it loads). `payload_json` is the payload written

@@ -1,5 +1,6 @@
 #include "base/json_reader.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <string>
 #include <utility>
@@ -126,6 +127,104 @@ Result<json> read_json(std::string_view text, DuplicateKeys duplicates) {
     return fail(plain_message(e));
   }
   return value;
+}
+
+namespace {
+
+// A quick walk over JSON text that finds where values end without reading them. Each step gives the
+// position after what it passed, or npos where the text is not what it expects (the caller then reads the
+// whole text the strict way, which says what is wrong).
+class ValueSkipper {
+ public:
+  static constexpr size_t kLost = std::string_view::npos;
+
+  explicit ValueSkipper(std::string_view text) : text_(text) {}
+
+  size_t white_space(size_t at) const {
+    while (at < text_.size() && (text_[at] == ' ' || text_[at] == '\t' || text_[at] == '\n' || text_[at] == '\r')) ++at;
+    return at;
+  }
+
+  // From the opening quote to after the closing one.
+  size_t string(size_t at) const {
+    if (at >= text_.size() || text_[at] != '"') return kLost;
+    for (size_t quote = at + 1;; ++quote) {
+      quote = text_.find('"', quote);
+      if (quote == kLost) return kLost;
+      size_t backslashes = 0;
+      while (text_[quote - 1 - backslashes] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) return quote + 1;
+    }
+  }
+
+  size_t value(size_t at) const {
+    size_t depth = 0;
+    do {
+      at = white_space(at);
+      if (at >= text_.size()) return kLost;
+      const char c = text_[at];
+      if (c == '"') {
+        at = string(at);
+      } else if (c == '{' || c == '[') {
+        if (++depth > static_cast<size_t>(kMaxJsonDepth)) return kLost;
+        ++at;
+      } else if (c == '}' || c == ']') {
+        if (depth-- == 0) return kLost;
+        ++at;
+      } else {
+        // A number, a literal, or the separators inside a container.
+        while (at < text_.size() && std::string_view(",:}] \t\n\r").find(text_[at]) == kLost) ++at;
+        if (c == ',' || c == ':') ++at;
+      }
+      if (at == kLost) return kLost;
+    } while (depth > 0);
+    return at;
+  }
+
+ private:
+  std::string_view text_;
+};
+
+}  // namespace
+
+Result<json> read_json_ignoring(std::string_view text, std::initializer_list<std::string_view> ignored) {
+  // Refused wherever it is, the left-out values included.
+  if (text.find('\0') != std::string_view::npos) return read_json(text);
+  const ValueSkipper skip(text);
+  std::string kept;
+  size_t copied = 0;  // text before this is in `kept`
+  size_t at = skip.white_space(0);
+  bool is_walked = at < text.size() && text[at] == '{';
+  if (is_walked) at = skip.white_space(at + 1);
+  if (is_walked && at < text.size() && text[at] == '}') is_walked = false;  // nothing to leave out
+  while (is_walked) {
+    const size_t key_end = skip.string(at);
+    if (key_end == ValueSkipper::kLost) break;
+    const std::string_view key = text.substr(at + 1, key_end - at - 2);
+    if (key.find('\\') != std::string_view::npos) break;  // a name written with escapes: read it whole
+    at = skip.white_space(key_end);
+    if (at >= text.size() || text[at] != ':') break;
+    const size_t value_start = skip.white_space(at + 1);
+    const size_t value_end = skip.value(value_start);
+    if (value_end == ValueSkipper::kLost) break;
+    if (std::find(ignored.begin(), ignored.end(), key) != ignored.end()) {
+      kept.append(text.substr(copied, value_start - copied));
+      kept.append("null");
+      copied = value_end;
+    }
+    at = skip.white_space(value_end);
+    if (at < text.size() && text[at] == ',') {
+      at = skip.white_space(at + 1);
+      continue;
+    }
+    if (at < text.size() && text[at] == '}') {
+      kept.append(text.substr(copied));
+      if (auto value = read_json(kept)) return value;
+      break;  // the whole text's reading says what is wrong
+    }
+    break;
+  }
+  return read_json(text);
 }
 
 }  // namespace tessarin

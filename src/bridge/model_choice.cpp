@@ -38,18 +38,23 @@ std::optional<runtime::PlanError> bench_refusal(const core::Core& core, MonoTime
 }
 
 // After the switch (or without one): the failed readiness wait, or the settings that still do not give
-// the wanted model (an adapter file named in them).
-std::optional<runtime::PlanError> after_switch(core::Core& core, const models::AdapterProfile& wanted,
-                                               const std::optional<std::string>& failed_wait, MonoTime start) {
-  if (failed_wait) return plan_error(runtime::PlanErrorKind::kServerNotReady, *failed_wait, start);
-  if (core::settings_model_descriptor(core).id != wanted.id) return custom_adapter_refusal(start);
-  return std::nullopt;
+// the wanted model (an adapter file named in them). The settings may have changed during the wait, so
+// their descriptor is worked out again, off the bridge's thread.
+asio::awaitable<std::optional<runtime::PlanError>> after_switch(std::shared_ptr<core::Core> core,
+                                                               asio::any_io_executor blocking,
+                                                               models::AdapterProfile wanted,
+                                                               std::optional<std::string> failed_wait, MonoTime start) {
+  if (failed_wait) co_return plan_error(runtime::PlanErrorKind::kServerNotReady, *failed_wait, start);
+  auto lookup = core::settings_model_descriptor_off_thread(core, std::move(blocking));
+  const core::ModelDescriptor settings = co_await std::move(lookup);
+  if (settings.id != wanted.id) co_return custom_adapter_refusal(start);
+  co_return std::nullopt;
 }
 
 // Refusals made under the lock before anything changes; nothing when the request may go on.
-std::optional<runtime::PlanError> refusal(core::Core& core, const models::AdapterProfile& wanted, MonoTime start) {
+std::optional<runtime::PlanError> refusal(core::Core& core, const models::AdapterProfile& wanted,
+                                          const core::ModelDescriptor& settings, MonoTime start) {
   if (auto bench = bench_refusal(core, start)) return bench;
-  const core::ModelDescriptor settings = core::settings_model_descriptor(core);
   const bool uses_own_file = settings.source == core::ModelSource::kSettings;
   if (uses_own_file && settings.id != wanted.id) return custom_adapter_refusal(start);
   if (!uses_own_file && !core::resolve_adapter_file(core, wanted)) {
@@ -59,14 +64,14 @@ std::optional<runtime::PlanError> refusal(core::Core& core, const models::Adapte
   return std::nullopt;
 }
 
-// refusal(), once a user adapter file that the settings name has been hashed on the blocking pool: the
-// settings may have named another file while this request waited.
+// refusal() with the settings' descriptor worked out off the bridge's thread: the settings may have named
+// another file while this request waited for the lock.
 asio::awaitable<std::optional<runtime::PlanError>> refusal_with_digest(std::shared_ptr<core::Core> core,
                                                                      asio::any_io_executor blocking,
                                                                      models::AdapterProfile wanted, MonoTime start) {
-  auto digest = core::remember_adapter_digest(core, std::move(blocking));
-  co_await std::move(digest);
-  co_return refusal(*core, wanted, start);
+  auto lookup = core::settings_model_descriptor_off_thread(core, std::move(blocking));
+  const core::ModelDescriptor settings = co_await std::move(lookup);
+  co_return refusal(*core, wanted, settings, start);
 }
 
 }  // namespace
@@ -119,17 +124,17 @@ asio::awaitable<Outcome> plan_with_model(std::shared_ptr<core::Core> core, asio:
   std::optional<runtime::PlanError> refused = bench_refusal(*core, start);
   if (refused) co_return std::unexpected(std::move(*refused));
   AsyncMutex::Guard held = co_await core->model_lock.lock();
-  auto checked = refusal_with_digest(core, std::move(blocking), wanted, start);
+  auto checked = refusal_with_digest(core, blocking, wanted, start);
   refused = co_await std::move(checked);
   if (refused) co_return std::unexpected(std::move(*refused));
 
+  std::optional<std::string> failed_wait;
   if (core::selected_profile(*core).id != wanted.id) {
     auto switched = switch_and_wait(core, wanted, ready_deadline);
-    const std::optional<std::string> failed = co_await std::move(switched);
-    refused = after_switch(*core, wanted, failed, start);
-  } else {
-    refused = after_switch(*core, wanted, std::nullopt, start);
+    failed_wait = co_await std::move(switched);
   }
+  auto after = after_switch(core, std::move(blocking), wanted, std::move(failed_wait), start);
+  refused = co_await std::move(after);
   if (refused) co_return std::unexpected(std::move(*refused));
 
   auto generation = runtime::generate_plan(start, core::plan_context(*core), *core->model_server, std::move(request),

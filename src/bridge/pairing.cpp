@@ -82,18 +82,22 @@ Attempt judge(PairingWindow& window, std::string_view sent, MonoTime now) {
   return Wrong{};
 }
 
-Reply pair_site(const BridgeState& state, std::string origin) {
+// The site is in memory once the change is made; the reply and `changed` wait for its save, which runs
+// off the bridge's thread.
+boost::asio::awaitable<Reply> pair_site(BridgeState state, std::string origin) {
   const std::string token = random_hex(32);
   core::PairedSite site{random_hex(8), std::move(origin), sha256_hex(token), now_secs(), std::nullopt};
-  core::update_config(*state.core, [&](core::Config& config) {
+  const uint64_t ticket = core::change_config(*state.core, [&](core::Config& config) {
     config.paired.push_back(std::move(site));
     if (config.paired.size() > kMaxPairedSites) {
       config.paired.erase(config.paired.begin(),
                           config.paired.begin() + static_cast<std::ptrdiff_t>(config.paired.size() - kMaxPairedSites));
     }
   });
+  auto saving = core::save_changed_config(state.core, ticket);
+  co_await std::move(saving);
   core::emit(*state.core, core::Event::kChanged);
-  return json_reply(200, nlohmann::json{{"token", token}}.dump());
+  co_return json_reply(200, nlohmann::json{{"token", token}}.dump());
 }
 
 // The code the body sends, or the 400 reply.
@@ -105,9 +109,8 @@ std::expected<std::string, Reply> sent_code(std::string_view body) {
   return std::move(*code);
 }
 
-Reply judge_attempt(const BridgeState& state, std::string origin, const std::string& sent) {
-  const Attempt attempt =
-      state.core->pairing.with([&](PairingWindow& window) { return judge(window, sent, state.now()); });
+// The refusal for an attempt that is not right; nothing for the right code.
+std::optional<Reply> refusal(const Attempt& attempt) {
 
   if (const auto* blocked = std::get_if<Blocked>(&attempt)) {
     Reply reply = json_error(429, "too many wrong codes; wait a minute");
@@ -118,7 +121,7 @@ Reply judge_attempt(const BridgeState& state, std::string origin, const std::str
     return json_error(403, "pairing is not open: press \"Pair a website\" in the Tessarin app");
   }
   if (std::holds_alternative<Wrong>(attempt)) return json_error(401, "wrong code");
-  return pair_site(state, std::move(origin));
+  return std::nullopt;
 }
 
 }  // namespace
@@ -128,7 +131,11 @@ boost::asio::awaitable<Reply> handle_pair(BridgeState state, Request request) {
   auto reading = read_body_with(state.blocking, request.body, sent_code);
   const std::expected<std::string, Reply> sent = co_await std::move(reading);
   if (!sent) co_return sent.error();
-  co_return judge_attempt(state, std::move(origin), *sent);
+  const Attempt attempt =
+      state.core->pairing.with([&](PairingWindow& window) { return judge(window, *sent, state.now()); });
+  if (auto refused = refusal(attempt)) co_return std::move(*refused);
+  auto pairing = pair_site(std::move(state), std::move(origin));
+  co_return co_await std::move(pairing);
 }
 
 }  // namespace tessarin::bridge

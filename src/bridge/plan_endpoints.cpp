@@ -30,18 +30,24 @@ using Outcome = std::expected<runtime::Plan, runtime::PlanError>;
 constexpr std::string_view kPlanPath = "/v1/plan";
 constexpr std::string_view kBenchPath = "/v1/bench/plan";
 
-// Whether `token` belongs to a site paired from `origin`; updates that site's last_used and saves
-// config.json when the throttle allows, all under the config lock. A failed save is dropped: the time
-// stays in memory until the next save.
-bool paired_site_uses(const BridgeState& state, const std::string& token, const std::string& origin) {
-  if (token.size() != kTokenLength) return false;
+// Whether `token` belongs to a site paired from `origin`; updates that site's last_used under the config
+// lock, taking the file's text there when the throttle allows a save, and awaits that save after the
+// lock. A failed save is dropped: the time stays in memory until the next save.
+asio::awaitable<bool> paired_site_uses(BridgeState state, std::string token, std::string origin) {
+  if (token.size() != kTokenLength) co_return false;
   const std::string digest = sha256_hex(token);
   const uint64_t now = now_secs();
-  return state.core->config.with([&](core::Config& config) {
-    const SiteUse use = match_site_use(config, *state.last_use_saves, digest, origin, now);
-    if (use == SiteUse::kSave) static_cast<void>(core::save_config(state.core->config_path, config));
-    return use != SiteUse::kNoMatch;
+  std::optional<uint64_t> ticket;
+  const SiteUse use = state.core->config.with([&](core::Config& config) {
+    const SiteUse found = match_site_use(config, *state.last_use_saves, digest, origin, now);
+    if (found == SiteUse::kSave) ticket = state.core->config_writer->submit(core::config_text(config));
+    return found;
   });
+  if (ticket) {
+    auto saving = state.core->config_writer->saved(*ticket, state.core->blocking_executor);
+    static_cast<void>(co_await std::move(saving));
+  }
+  co_return use != SiteUse::kNoMatch;
 }
 
 bool is_run_key(const core::Core& core, const std::string& token) {
@@ -96,7 +102,8 @@ asio::awaitable<Reply> handle_plan(BridgeState state, Request request) {
     core::record_request(core, origin, kPlanPath, status, elapsed_ms(start, state.now()), detail);
   };
 
-  if (!paired_site_uses(state, bearer_token(request.authorization), origin)) {
+  auto matching = paired_site_uses(state, bearer_token(request.authorization), origin);
+  if (!co_await std::move(matching)) {
     record(401);
     co_return json_error(401, "not paired: pair this site with the Tessarin app first");
   }

@@ -36,10 +36,8 @@ boost::asio::awaitable<Reply> handle_status(BridgeState state, Request request) 
   core::Core& core = *state.core;
   // An unreadable Origin counts as none, as in the guard, which then leaves the record to us.
   if (!readable_header(request.origin)) core::record_request(core, core::kNoOrigin, "/v1/status", 200, 0);
-  auto digest = core::remember_adapter_digest(state.core, state.blocking);
-  co_await std::move(digest);
-
-  const core::ModelDescriptor active = core::active_model_descriptor(core);
+  auto lookup = core::active_model_descriptor_off_thread(state.core, state.blocking);
+  const core::ModelDescriptor active = co_await std::move(lookup);
   json models = json::array();
   for (const json& entry : core::model_list_json(core, core::selected_profile(core))) {
     models.push_back(public_model_entry(entry));

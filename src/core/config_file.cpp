@@ -239,6 +239,10 @@ Result<Config> read_config(std::string_view bytes) {
 std::string config_text(const Config& config) { return write_record(config, kConfigFields).dump(2); }
 
 Result<void> save_config(const std::filesystem::path& path, const Config& config) {
+  return save_config_text(path, config_text(config));
+}
+
+Result<void> save_config_text(const std::filesystem::path& path, std::string_view text) {
   std::error_code ec;
   if (path.has_parent_path()) {
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -248,7 +252,7 @@ Result<void> save_config(const std::filesystem::path& path, const Config& config
   temporary.replace_extension("json.tmp");
 
   // Owner only: the file names the paired sites and the user's folders.
-  auto replaced = replace_file(path, temporary, config_text(config),
+  auto replaced = replace_file(path, temporary, text,
                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   if (!replaced) return std::unexpected(std::move(replaced.error().error));
   return {};

@@ -35,4 +35,7 @@ template <class Json>
 // OS error text; a failure before the rename leaves the old file untouched.
 [[nodiscard]] Result<void> save_config(const std::filesystem::path& path, const Config& config);
 
+// save_config() of a text that config_text() made.
+[[nodiscard]] Result<void> save_config_text(const std::filesystem::path& path, std::string_view text);
+
 }  // namespace tessarin::core

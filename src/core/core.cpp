@@ -80,10 +80,13 @@ std::shared_ptr<Core> create_core(CoreInputs inputs) {
     std::filesystem::permissions(core->paths.data_dir, std::filesystem::perms::owner_all, ignored);
   }
 
+  core->config_writer = std::make_shared<ConfigWriter>(
+      [path = core->config_path](const std::string& text) { return save_config_text(path, text); });
+  core->blocking_executor = inputs.blocking ? inputs.blocking : inputs.executor;
   Config config = load_config(core->config_path);
   if (config.schema < kConfigSchema) {
     migrate_config(config);
-    save_config_or_report(*core, config);
+    report_config_save(core->config_writer->saved_blocking(core->config_writer->submit(config_text(config))));
   }
   core->config.with([&](Config& live) { live = std::move(config); });
 
@@ -125,10 +128,13 @@ Config config_snapshot(const Core& core) {
   return core.config.with([](const Config& config) { return config; });
 }
 
-void save_config_or_report(const Core& core, const Config& config) {
-  if (auto saved = save_config(core.config_path, config); !saved) {
-    write_stderr_line("could not save config: " + saved.error().message);
-  }
+void report_config_save(const Result<void>& saved) {
+  if (!saved) write_stderr_line("could not save config: " + saved.error().message);
+}
+
+asio::awaitable<void> save_changed_config(std::shared_ptr<Core> core, uint64_t ticket) {
+  auto saving = core->config_writer->saved(ticket, core->blocking_executor);
+  report_config_save(co_await std::move(saving));
 }
 
 bool bench_running(const Core& core) {

@@ -4,7 +4,7 @@
 // Fixed fields never change after creation and are read freely. Every other field sits behind its own
 // lock and is reached through Locked::with, which copies or replaces a value and releases the lock before
 // anything waits or an event is sent. No two Core locks are taken together, except where an operation
-// says so (update_config saves the file while holding the config lock).
+// says so. config.json is written by one writer (config_writer.h), outside the config lock.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +16,14 @@
 #include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "base/async/async_mutex.h"
 #include "base/async/locked.h"
 #include "core/activity.h"
 #include "core/config.h"
+#include "core/config_file.h"
+#include "core/config_writer.h"
 #include "core/download_table.h"
 #include "core/events.h"
 #include "core/model_descriptor.h"
@@ -49,8 +52,12 @@ struct Core {
   std::string app_version;
   std::filesystem::path config_path;
 
-  // Only through config_snapshot() and update_config().
+  // Only through config_snapshot(), update_config() and change_config().
   Locked<Config> config;
+  // Fixed after creation: the one writer of config.json, and the blocking pool, where tasks that must not
+  // wait for the disk have config.json written and a user adapter file hashed.
+  std::shared_ptr<ConfigWriter> config_writer;
+  boost::asio::any_io_executor blocking_executor;
   // The model list in force (the built-in one at start) and the note that says why a configured list
   // is not in use; load_manifest is their only writer after creation (models/manifest_loader.h).
   Locked<models::Manifest> manifest;
@@ -101,6 +108,8 @@ struct CoreInputs {
   EventSink events;
   // Where the Core's own task (the status forwarder) runs: the async runtime's executor.
   boost::asio::any_io_executor executor;
+  // The blocking pool (Core::blocking_executor); `executor` when absent.
+  boost::asio::any_io_executor blocking = {};
 };
 
 // Creates the data folder with its models and logs subfolders, reads config.json (a missing or unusable
@@ -121,25 +130,38 @@ struct CoreInputs {
 // A complete copy of the Config, taken under the config lock.
 [[nodiscard]] Config config_snapshot(const Core& core);
 
-// Saves `config` to config.json, writing "could not save config: <error>" to standard error on failure.
-// REQUIRES: the caller holds the config lock (it is called from inside update_config).
-void save_config_or_report(const Core& core, const Config& config);
+// Applies `change` to the live Config under the config lock and hands the file's new text to the writer
+// there. Returns the ticket for save_changed_config(); nothing is written yet.
+template <class Change>
+[[nodiscard]] uint64_t change_config(Core& core, Change&& change) {
+  return core.config.with([&](Config& config) {
+    change(config);
+    return core.config_writer->submit(config_text(config));
+  });
+}
 
-// The one way to change the Config after start: applies `change` to the live Config under the config
-// lock and saves the file before releasing it. A failed save is reported on standard error and the
-// change stays in memory. Returns what `change` returns. Send events only after this returns.
+// Awaits the save of `ticket` (change_config) while the write runs on the Core's blocking executor, and
+// writes "could not save config: <error>" to standard error when it fails. Holds no lock meanwhile.
+[[nodiscard]] boost::asio::awaitable<void> save_changed_config(std::shared_ptr<Core> core, uint64_t ticket);
+
+// "could not save config: <error>" on standard error for a failed save.
+void report_config_save(const Result<void>& saved);
+
+// change_config() and the save on the calling thread, for tasks that may block (never the bridge's).
+// A failed save is reported on standard error and the change stays in memory. Returns what `change`
+// returns. Send events only after this returns.
 template <class Change>
 auto update_config(Core& core, Change&& change) {
-  return core.config.with([&](Config& config) {
-    if constexpr (std::is_void_v<decltype(change(config))>) {
-      change(config);
-      save_config_or_report(core, config);
-    } else {
-      auto result = change(config);
-      save_config_or_report(core, config);
-      return result;
-    }
-  });
+  using R = decltype(change(std::declval<Config&>()));
+  if constexpr (std::is_void_v<R>) {
+    const uint64_t ticket = change_config(core, std::forward<Change>(change));
+    report_config_save(core.config_writer->saved_blocking(ticket));
+  } else {
+    std::optional<R> result;
+    const uint64_t ticket = change_config(core, [&](Config& config) { result.emplace(change(config)); });
+    report_config_save(core.config_writer->saved_blocking(ticket));
+    return std::move(*result);
+  }
 }
 
 // True while a run-key digest is stored.

@@ -48,13 +48,22 @@ void remember_digest(Core& core, const std::filesystem::path& path, const FileSt
   });
 }
 
+// Whether a lookup may read and hash a user adapter file on the calling thread.
+enum class Hashing { kHere, kMemoOnly };
+
 // The digest of a user adapter file: the memo's when it holds this path with this size and time,
 // otherwise hashed now (outside the memo lock) and stored in the memo. Nothing when the file's
-// metadata or content cannot be read; the memo then stays as it was.
-std::optional<std::string> user_adapter_digest(Core& core, const std::filesystem::path& path) {
+// metadata or content cannot be read; the memo then stays as it was. With kMemoOnly, a file the memo
+// does not hold sets `missed` instead of being read.
+std::optional<std::string> user_adapter_digest(Core& core, const std::filesystem::path& path, Hashing hashing,
+                                               bool& missed) {
   const auto stamp = file_stamp(path);
   if (!stamp) return std::nullopt;
   if (auto remembered = remembered_digest(core, path, *stamp)) return remembered;
+  if (hashing == Hashing::kMemoOnly) {
+    missed = true;
+    return std::nullopt;
+  }
   auto digest = models::adapter_file_sha256(path);
   if (digest) remember_digest(core, path, *stamp, *digest);
   return digest;
@@ -88,7 +97,10 @@ const models::AdapterProfile& selected_profile(const Core& core) {
   return profile != nullptr ? *profile : models::adapter_profiles().front();
 }
 
-ModelDescriptor settings_model_descriptor(Core& core) {
+namespace {
+
+// settings_model_descriptor(); nothing when kMemoOnly met a file whose digest the memo does not hold.
+std::optional<ModelDescriptor> descriptor_for_settings(Core& core, Hashing hashing) {
   const models::AdapterProfile& profile = selected_profile(core);
   const std::string adapter_path = config_snapshot(core).settings.adapter_path;
   if (adapter_path.empty()) return builtin_choice(core, profile);
@@ -96,7 +108,9 @@ ModelDescriptor settings_model_descriptor(Core& core) {
   const auto file = usable_adapter_file(adapter_path);
   if (!file) return build_descriptor(profile, ModelSource::kNone, std::nullopt, std::nullopt);
   const std::filesystem::path& path = *file;
-  auto digest = user_adapter_digest(core, path);
+  bool missed = false;
+  auto digest = user_adapter_digest(core, path, hashing, missed);
+  if (missed) return std::nullopt;
   if (digest) {
     // The user's copy of a built-in adapter is that model, whatever the `model` setting says.
     if (const auto* builtin = models::adapter_by_sha256(*digest)) {
@@ -104,6 +118,20 @@ ModelDescriptor settings_model_descriptor(Core& core) {
     }
   }
   return custom_descriptor(path, std::move(digest), profile.strict_schema);
+}
+
+}  // namespace
+
+ModelDescriptor settings_model_descriptor(Core& core) { return *descriptor_for_settings(core, Hashing::kHere); }
+
+boost::asio::awaitable<ModelDescriptor> settings_model_descriptor_off_thread(std::shared_ptr<Core> core,
+                                                                          boost::asio::any_io_executor blocking) {
+  auto digest = remember_adapter_digest(core, blocking);
+  co_await std::move(digest);
+  if (auto known = descriptor_for_settings(*core, Hashing::kMemoOnly)) co_return std::move(*known);
+  // The settings or the file changed again meanwhile: the whole lookup goes to the pool.
+  auto lookup = run_blocking(std::move(blocking), [core] { return settings_model_descriptor(*core); });
+  co_return co_await std::move(lookup);
 }
 
 boost::asio::awaitable<void> remember_adapter_digest(std::shared_ptr<Core> core,
@@ -121,12 +149,26 @@ boost::asio::awaitable<void> remember_adapter_digest(std::shared_ptr<Core> core,
   if (digest) remember_digest(*core, *file, *stamp, *digest);
 }
 
+namespace {
+
+// The descriptor the last start recorded, while the server is starting or ready.
+std::optional<ModelDescriptor> running_descriptor(const Core& core) {
+  if (!runtime::is_starting_or_ready(read_runtime_status(core))) return std::nullopt;
+  return core.running_model.with([](const std::optional<ModelDescriptor>& model) { return model; });
+}
+
+}  // namespace
+
 ModelDescriptor active_model_descriptor(Core& core) {
-  if (runtime::is_starting_or_ready(read_runtime_status(core))) {
-    auto running = core.running_model.with([](const std::optional<ModelDescriptor>& model) { return model; });
-    if (running) return std::move(*running);
-  }
+  if (auto running = running_descriptor(core)) return std::move(*running);
   return settings_model_descriptor(core);
+}
+
+boost::asio::awaitable<ModelDescriptor> active_model_descriptor_off_thread(std::shared_ptr<Core> core,
+                                                                        boost::asio::any_io_executor blocking) {
+  if (auto running = running_descriptor(*core)) co_return std::move(*running);
+  auto lookup = settings_model_descriptor_off_thread(std::move(core), std::move(blocking));
+  co_return co_await std::move(lookup);
 }
 
 runtime::RuntimeStatus read_runtime_status(const Core& core) {

@@ -5,9 +5,9 @@
 // Thread-safety: call from any thread. Each function takes one Core lock at a time, only to copy or
 // replace a value (config, manifest, adapter-digest memo, running model, status channel). Hashing a
 // user adapter file happens outside every lock, synchronously on the caller's thread, and only when
-// the memo does not already hold its digest; a task that must not block (the bridge's) first awaits
-// remember_adapter_digest. settings_model_descriptor never takes the running-model lock, so the model
-// switch may call it while holding that lock.
+// the memo does not already hold its digest; a task that must not block (the bridge's) uses the
+// *_off_thread forms, which hash on the blocking pool. settings_model_descriptor never takes the
+// running-model lock, so the model switch may call it while holding that lock.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -45,9 +45,17 @@ struct Core;
 [[nodiscard]] boost::asio::awaitable<void> remember_adapter_digest(std::shared_ptr<Core> core,
                                                                    boost::asio::any_io_executor blocking);
 
+// settings_model_descriptor() for a task that must not wait for the disk: a user adapter file is hashed
+// on `blocking` while the task waits holding nothing, never on the task's own thread.
+[[nodiscard]] boost::asio::awaitable<ModelDescriptor> settings_model_descriptor_off_thread(
+    std::shared_ptr<Core> core, boost::asio::any_io_executor blocking);
+
 // The descriptor recorded by the last start while the server is starting or ready; otherwise (also
 // when none is recorded) the settings descriptor.
 [[nodiscard]] ModelDescriptor active_model_descriptor(Core& core);
+// The same, with the settings descriptor worked out as settings_model_descriptor_off_thread does.
+[[nodiscard]] boost::asio::awaitable<ModelDescriptor> active_model_descriptor_off_thread(
+    std::shared_ptr<Core> core, boost::asio::any_io_executor blocking);
 
 // A copy of the model server's published status.
 [[nodiscard]] runtime::RuntimeStatus read_runtime_status(const Core& core);

@@ -27,10 +27,18 @@ boost::asio::awaitable<bool> apply_model_switch(std::shared_ptr<Core> core, mode
                                                 runtime::ServerControlOptions options) {
   const std::string wanted(profile.id);
   const bool id_changed = config_snapshot(*core).settings.model != wanted;
-  if (id_changed) update_config(*core, [&](Config& config) { config.settings.model = wanted; });
+  if (id_changed) {
+    const uint64_t ticket = change_config(*core, [&](Config& config) { config.settings.model = wanted; });
+    auto saving = save_changed_config(core, ticket);
+    co_await std::move(saving);
+  }
   emit(*core, Event::kChanged);
 
   const bool server_running = !std::holds_alternative<runtime::ServerStopped>(read_runtime_status(*core));
+  // The settings may have named another adapter file while the save was awaited: its digest is taken on
+  // the pool, so that the comparison below finds it in the memo.
+  auto digest = remember_adapter_digest(core, core->blocking_executor);
+  co_await std::move(digest);
   const bool model_differs = running_model_differs(*core);
   if (server_running && (id_changed || model_differs)) {
     if (may_start_server(*core)) {

@@ -2,17 +2,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/async/runtime.h"
 #include "core/core.h"
 
 namespace tessarin::core {
 
-void mark_vulkan_failed(Core& core) {
-  update_config(core, [](Config& config) { config.vulkan_failed = true; });
+void mark_vulkan_failed(const std::shared_ptr<Core>& core) {
+  // The hook runs in a supervising task, which may be on the bridge's thread: the save goes on as a task
+  // of its own.
+  const uint64_t ticket = change_config(*core, [](Config& config) { config.vulkan_failed = true; });
+  spawn(core->blocking_executor, save_changed_config(core, ticket));
 }
 
 void on_backend_failed(const std::weak_ptr<Core>& core, std::string_view variant) {
   if (variant != "vulkan") return;
-  if (const auto strong = core.lock()) mark_vulkan_failed(*strong);
+  if (const auto strong = core.lock()) mark_vulkan_failed(strong);
 }
 
 boost::asio::awaitable<void> forward_runtime_changes(std::weak_ptr<Core> core,

@@ -17,10 +17,10 @@ namespace tessarin::core {
 
 struct Core;
 
-// Sets vulkan_failed (also when it is already set) and saves config.json through update_config; a
-// failed save is reported on standard error. Sends no event: the status changes that follow a failed
-// launch do.
-void mark_vulkan_failed(Core& core);
+// Sets vulkan_failed (also when it is already set) and leaves the save of config.json to the write
+// executor without waiting for it; a failed save is reported on standard error. Sends no event: the
+// status changes that follow a failed launch do.
+void mark_vulkan_failed(const std::shared_ptr<Core>& core);
 
 // The launch-failure hook's body: for the variant exactly "vulkan", and while the Core still exists,
 // marks the Vulkan build as failed. Anything else does nothing. The supervisor calls it while holding

@@ -25,7 +25,9 @@ asio::awaitable<void> start_server(std::shared_ptr<Core> core, runtime::ServerCo
 
   const Settings sizes = config_snapshot(*core).settings;
   runtime::clear_token_cache(core->token_cache);
-  ModelDescriptor model = settings_model_descriptor(*core);
+  // Off this thread: a website's model switch starts the server from the bridge's.
+  auto lookup = settings_model_descriptor_off_thread(core, core->blocking_executor);
+  ModelDescriptor model = co_await std::move(lookup);
   std::optional<std::filesystem::path> adapter_path = model.adapter_path;
 
   const Config choice = config_snapshot(*core);

@@ -39,7 +39,7 @@ class Transfer {
       if (cancel_.load()) return std::unexpected(cancelled());
       return fail("the connection was interrupted (the download can be resumed)");
     }
-    file_->sync_and_close();
+    if (auto closed = file_->sync_and_close(); !closed) return std::unexpected(closed.error());
     return written_;
   }
 
@@ -107,7 +107,11 @@ class Transfer {
   }
 
   // The cancelled report keeps `downloaded` of the last report: the window shows what it last showed.
+  // The part file first gets every byte counted, so that a resume starts where this one ended.
   Error cancelled() {
+    if (file_) {
+      if (auto written = file_->write_pending(); !written) return written.error();
+    }
     reporter_.record().phase = DownloadPhase::kCancelled;
     reporter_.report_last();
     return Error{"download cancelled"};

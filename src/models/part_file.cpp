@@ -1,13 +1,17 @@
 #include "models/part_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace tessarin::models {
 namespace {
 constexpr uint64_t kWriteBackBytes = 16 << 20;
+// The file system's block: a write that ends inside a new one makes it zero the rest of that block first.
+constexpr uint64_t kBlockBytes = 4096;
 }  // namespace
 
 Result<PartFile> PartFile::open(const std::filesystem::path& path, Mode mode) {
@@ -25,16 +29,21 @@ Result<PartFile> PartFile::open(const std::filesystem::path& path, Mode mode) {
 
 PartFile::~PartFile() { close(); }
 
-Result<void> PartFile::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+// Writes `first` then `second` whole, in as few calls as the OS allows.
+Result<void> PartFile::write_out(std::string_view first, std::string_view second) {
+  while (!first.empty() || !second.empty()) {
+    iovec parts[2] = {{const_cast<char*>(first.data()), first.size()}, {const_cast<char*>(second.data()), second.size()}};
+    const ssize_t n = ::writev(fd_, parts, 2);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail_os(errno);
     }
     if (n == 0) return fail("the part file took no bytes");
-    bytes.remove_prefix(static_cast<size_t>(n));
-    size_ += static_cast<uint64_t>(n);
+    size_t done = static_cast<size_t>(n);
+    const size_t from_first = std::min(done, first.size());
+    first.remove_prefix(from_first);
+    second.remove_prefix(done - from_first);
+    size_ += done;
   }
   if (size_ - flushed_to_ >= kWriteBackBytes) {
     // Only starts the write-back; a failure here shows, if at all, at the flush.
@@ -45,13 +54,39 @@ Result<void> PartFile::write(std::string_view bytes) {
   return {};
 }
 
-void PartFile::sync_and_close() {
-  if (fd_ >= 0) ::fsync(fd_);
+Result<void> PartFile::write(std::string_view bytes) {
+  // Up to the last block boundary that the taken bytes reach; the rest waits for the next piece.
+  const uint64_t end = size_ + tail_.size() + bytes.size();
+  const uint64_t whole = end / kBlockBytes * kBlockBytes;
+  if (whole <= size_) {
+    tail_.append(bytes);
+    return {};
+  }
+  const size_t from_bytes = static_cast<size_t>(whole - size_ - tail_.size());
+  if (auto wrote = write_out(tail_, bytes.substr(0, from_bytes)); !wrote) return wrote;
+  tail_.assign(bytes.substr(from_bytes));
+  return {};
+}
+
+Result<void> PartFile::write_pending() {
+  if (tail_.empty()) return {};
+  if (auto wrote = write_out(tail_, {}); !wrote) return wrote;
+  tail_.clear();
+  return {};
+}
+
+Result<void> PartFile::sync_and_close() {
+  auto written = write_pending();
+  if (written && fd_ >= 0) ::fsync(fd_);
   close();
+  return written;
 }
 
 void PartFile::close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) {
+    static_cast<void>(write_pending());
+    ::close(fd_);
+  }
   fd_ = -1;
 }
 

@@ -40,14 +40,17 @@ boost::asio::awaitable<std::expected<Plan, PlanError>> generate_plan(MonoTime st
   std::string body = completion_body(counted->tokens, choose_plan_schema(json_grammar, model.strict_schema));
 
   const Result<ServerAnswer> answer =
-      co_await post_to_server(counted->endpoint, "/completion", std::move(body), timeouts.completion);
+      co_await post_to_server(*server.connections, counted->endpoint, "/completion", std::move(body),
+                              timeouts.completion);
   if (!answer) co_return std::unexpected(server_failure(start, answer.error().message));
 
   // Read before the status is looked at: a failed answer's body says why. A body that is not JSON, or
   // that broke off, counts as null.
   json parsed = nullptr;
   if (!answer->body_error) {
-    if (Result<json> value = read_json(answer->body)) parsed = std::move(*value);
+    // The server echoes its settings, the schema's grammar included, in some 130 kB that nothing here
+    // reads: following them to their end costs a tenth of reading them into a tree.
+    if (Result<json> value = read_json_ignoring(answer->body, {"generation_settings"})) parsed = std::move(*value);
   }
   if (answer->status < 200 || answer->status > 299) {
     co_return std::unexpected(server_failure(start, "llama-server error: HTTP " +

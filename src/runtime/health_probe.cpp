@@ -10,7 +10,9 @@ namespace tessarin::runtime {
 boost::asio::awaitable<bool> probe_health(uint16_t port, std::chrono::milliseconds timeout) {
   const std::string base_url = "http://127.0.0.1:" + std::to_string(port);
   std::optional<std::string> no_body;
-  auto answer = co_await exchange_with_server(base_url, "/health", std::nullopt, std::move(no_body), timeout);
+  // A connection of its own, closed after the answer: the probe runs before any plan and shares nothing.
+  auto answer =
+      co_await exchange_with_server(nullptr, base_url, "/health", std::nullopt, std::move(no_body), timeout);
   co_return answer && answer->status >= 200 && answer->status <= 299;
 }
 

@@ -1,4 +1,5 @@
-// The readiness probe of a starting model server. Thread-safe: each probe uses its own connection.
+// The readiness probe of a starting model server. Thread-safe: each probe uses a connection of its own,
+// outside the pool of plan generation's calls.
 #pragma once
 
 #include <chrono>

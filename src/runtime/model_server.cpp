@@ -30,11 +30,15 @@ bool publish_if_current(ModelServer& server, uint64_t epoch, RuntimeStatus statu
 }
 
 bool set_endpoint_if_current(ModelServer& server, uint64_t epoch, std::optional<ServerEndpoint> endpoint) {
-  return server.supervisor_epoch.with([&](const uint64_t& current) {
+  const bool is_ended = !endpoint.has_value();
+  const bool is_set = server.supervisor_epoch.with([&](const uint64_t& current) {
     if (current != epoch) return false;
     server.endpoint.with([&](std::optional<ServerEndpoint>& slot) { slot = std::move(endpoint); });
     return true;
   });
+  // The server of this attempt is gone or going: its idle connections can only fail.
+  if (is_set && is_ended) server.connections->drop_idle();
+  return is_set;
 }
 
 uint64_t next_generation(ModelServer& server) {

@@ -26,6 +26,7 @@
 #include "base/async/notify.h"
 #include "base/async/watch.h"
 #include "runtime/runtime_status.h"
+#include "runtime/server_connections.h"
 
 namespace tessarin::runtime {
 
@@ -75,6 +76,9 @@ struct ModelServer {
   // earlier gives up instead of launching, even in the middle of its wait for the old server, so that
   // a stop never queues behind that wait.
   WatchSender<std::monostate> stops_begun{std::monostate{}};
+  // Fixed after creation (the pool changes inside, under its own lock): the kept-alive connections of
+  // plan generation's calls to the ready server.
+  std::shared_ptr<ServerConnections> connections = std::make_shared<ServerConnections>();
 };
 
 // Publishes `status`: replaces the value, advances the channel's version and wakes every waiting

@@ -20,14 +20,15 @@ PlanError refusal(MonoTime start, PlanErrorKind kind, std::string message) {
 }  // namespace
 
 boost::asio::awaitable<Result<TokenList>> tokenize(std::string_view text, bool parse_special,
-                                                   const ServerEndpoint& endpoint, std::chrono::milliseconds timeout) {
+                                                   const ServerEndpoint& endpoint, ServerConnections& pool,
+                                                   std::chrono::milliseconds timeout) {
   // Written in this member order; nlohmann's value trees would sort them the same way.
   nlohmann::ordered_json body_json;
   body_json["add_special"] = false;
   body_json["content"] = text;
   body_json["parse_special"] = parse_special;
   std::string body = body_json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  const Result<ServerAnswer> answer = co_await post_to_server(endpoint, "/tokenize", std::move(body), timeout);
+  const Result<ServerAnswer> answer = co_await post_to_server(pool, endpoint, "/tokenize", std::move(body), timeout);
   if (!answer) co_return std::unexpected(answer.error());
   if (answer->status < 200 || answer->status > 299) {
     co_return fail("tokenize failed: HTTP " + models::http_status_text(answer->status));
@@ -57,16 +58,16 @@ boost::asio::awaitable<std::expected<CountedPrompt, PlanError>> count_prompt_tok
         return entry && entry->generation == endpoint->generation ? entry : std::nullopt;
       });
   if (!cached) {
-    Result<TokenList> head = co_await tokenize(prompt::head_text(), true, *endpoint, timeouts.tokenize);
+    Result<TokenList> head = co_await tokenize(prompt::head_text(), true, *endpoint, *server.connections, timeouts.tokenize);
     if (!head) co_return std::unexpected(refusal(start, PlanErrorKind::kServerFailed, head.error().message));
-    Result<TokenList> tail = co_await tokenize(prompt::tail_text(), true, *endpoint, timeouts.tokenize);
+    Result<TokenList> tail = co_await tokenize(prompt::tail_text(), true, *endpoint, *server.connections, timeouts.tokenize);
     if (!tail) co_return std::unexpected(refusal(start, PlanErrorKind::kServerFailed, tail.error().message));
     cached = prompt::PromptTokenCache{std::move(*head), endpoint->generation, std::move(*tail)};
     context.token_cache.with([&](std::optional<prompt::PromptTokenCache>& entry) { entry = cached; });
   }
 
   // Without special parsing, so that markers a user types stay plain text.
-  Result<TokenList> user_tokens = co_await tokenize(user, false, *endpoint, timeouts.tokenize);
+  Result<TokenList> user_tokens = co_await tokenize(user, false, *endpoint, *server.connections, timeouts.tokenize);
   if (!user_tokens) co_return std::unexpected(refusal(start, PlanErrorKind::kServerFailed, user_tokens.error().message));
 
   CountedPrompt counted{*endpoint, std::move(cached->head_tokens)};

@@ -58,9 +58,11 @@ struct ServerTimeouts {
 // reason>" for a status outside 2xx (the body is not looked at); "error reading response body for url
 // (URL)"; "error decoding response body" for a body that is not JSON; "tokenize: no tokens" when the
 // answer has no `tokens` array.
-// REQUIRES: `text` and `endpoint` outlive the call (co_await it at once).
+// Sent over a connection from `pool` (server_http.h).
+// REQUIRES: `text`, `endpoint` and `pool` outlive the call (co_await it at once).
 [[nodiscard]] boost::asio::awaitable<Result<TokenList>> tokenize(std::string_view text, bool parse_special,
                                                                  const ServerEndpoint& endpoint,
+                                                                 ServerConnections& pool,
                                                                  std::chrono::milliseconds timeout);
 
 // Appends `tokens`, in order, to `prompt`.

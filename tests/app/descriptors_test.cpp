@@ -155,7 +155,7 @@ TEST(Descriptors, NoneOfOursReachesAProcessStartedMeanwhile) {
     request.timeout = 60s;
     (void)core->http_client->get(request);
   });
-  auto asked = asio::co_spawn(io, runtime::exchange_with_server(remote_url, "/health", std::nullopt, std::nullopt, 60s),
+  auto asked = asio::co_spawn(io, runtime::exchange_with_server(nullptr, remote_url, "/health", std::nullopt, std::nullopt, 60s),
                               asio::use_future);
   std::vector<platform::UniqueFd> waiting;
   waiting.push_back(accept_privately(remote));

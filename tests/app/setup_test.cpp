@@ -68,6 +68,7 @@ class SetupAppTest : public ::testing::Test {
     return SetupInputs{.shell = shell_,
                        .state = state_,
                        .executor = runtime_.executor(),
+                       .blocking = runtime_.blocking_executor(),
                        .context = &context_,
                        .resolve_data_dir = [this]() -> Result<std::filesystem::path> { return dir_ / "data"; },
                        .resolve_resource_dir = [this]() -> Result<std::filesystem::path> { return dir_ / "app"; },

@@ -66,8 +66,7 @@ class Run:
         self.process = subprocess.Popen([program], env=self.env)
 
     def install_browser(self):
-        """Makes record_link.py the desktop's default handler of https addresses in this run's home, and
-        has file dialogs open with their location field focused, so that a path can be typed at once."""
+        """Makes record_link.py the desktop's default handler of https addresses in this run's home."""
         self.opened_record = os.path.join(self.root, "opened-links")
         applications = os.path.join(self.env["HOME"], ".local/share/applications")
         os.makedirs(applications)
@@ -80,11 +79,6 @@ class Run:
         with open(os.path.join(config, "mimeapps.list"), "w") as mimeapps:
             mimeapps.write("[Default Applications]\nx-scheme-handler/https=tessarin-test-browser.desktop\n"
                            "x-scheme-handler/http=tessarin-test-browser.desktop\n")
-        settings = os.path.join(config, "glib-2.0", "settings")
-        os.makedirs(settings)
-        with open(os.path.join(settings, "keyfile"), "w") as keyfile:
-            keyfile.write("[org/gtk/settings/file-chooser]\nlocation-mode='filename-entry'\n")
-        self.env["GSETTINGS_BACKEND"] = "keyfile"
 
     def links_until_marker(self, name):
         """The links opened before the page check's marker `name`, once the marker has been opened."""
@@ -204,8 +198,24 @@ def file_dialog(run):
     open(adapter, "wb").close()
     keyboard = xkeys.Keyboard()
 
+    shot = os.path.join(run.root, "dialog.png")
+
+    def screen():
+        """A digest of the screen's pixels."""
+        subprocess.run(["import", "-window", "root", shot], check=True)
+        return subprocess.run(["identify", "-format", "%#", shot], capture_output=True, text=True, check=True).stdout
+
+    def settled():
+        """The screen's digest once the dialog is drawn and nothing on it changes between two looks."""
+        first = screen()
+        return first if first == screen() else None
+
     def choose():
-        # The location field has the focus from the start (install_browser); the path replaces what it holds.
+        # A "/" opens the dialog's location field and gives it the focus, and the screen changes once the
+        # dialog has taken the key; the whole path then replaces what the field holds.
+        before = wait_for("the file dialog to settle", settled)
+        keyboard.type("/")
+        wait_for("the dialog's location field", lambda: screen() != before)
         keyboard.key("a", "Control_L")
         keyboard.type(adapter)
         keyboard.key("Return")
@@ -217,9 +227,11 @@ def file_dialog(run):
             geometry = subprocess.run(["xwininfo", "-name", "Open"], capture_output=True, text=True).stdout
             x = int(re.search(r"Absolute upper-left X:\s+(\d+)", geometry).group(1))
             y = int(re.search(r"Absolute upper-left Y:\s+(\d+)", geometry).group(1))
+            width = int(re.search(r"Width:\s+(\d+)", geometry).group(1))
             # Without a window manager the keyboard goes to the window under the pointer; the X server takes
-            # the move before the keys that follow it.
-            keyboard.move_pointer(x + 100, y + 100)
+            # the move before the keys that follow it. The pointer rests on the dialog's title, where no
+            # tooltip appears to change the screen.
+            keyboard.move_pointer(x + width // 2, y + 12)
             keys()
             subprocess.run(["import", "-window", "root", os.path.join(ARTEFACTS, "smoke-file-dialog.png")], check=True)
             wait_for("the page's report of the dialog's answer", lambda: len(run.opened_links()) > count)

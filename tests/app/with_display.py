@@ -2,7 +2,7 @@
 """Runs a command on an X display of its own: `with_display.py [--screen WxHxD] -- command [args...]`.
 
 Xvfb picks a free display itself (-displayfd) and names it only once it accepts connections, so no display
-number is guessed and no two tests share a server. The command gets DISPLAY and an XAUTHORITY file holding
+number is guessed and no two tests share a server; it never resets, so a client never meets it restarting. The command gets DISPLAY and an XAUTHORITY file holding
 a cookie that only it and its server know. The server's own output goes to standard error, so that a test's
 log says why a display failed, and the server is ended by its pid when the command ends (or with this
 script, whatever ends it). Exits with the command's exit code.
@@ -42,8 +42,10 @@ def end_with_parent():
 def start_server(screen, auth):
     """Starts Xvfb and answers (process, display) once it accepts connections; exits on failure."""
     read_end, write_end = os.pipe()
+    # Without -noreset the server starts over whenever its last client leaves, and a client that connects
+    # meanwhile (the program, while a screenshot has just been taken) is refused or never answered.
     server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp",
-                               "-auth", auth], pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+                               "-noreset", "-auth", auth], pass_fds=(write_end,), stdin=subprocess.DEVNULL,
                               stdout=sys.stderr, preexec_fn=end_with_parent)
     os.close(write_end)
     # The server writes the display number and a newline once it listens; it keeps the pipe open.

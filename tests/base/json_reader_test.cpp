@@ -95,5 +95,39 @@ TEST(ReadJson, ReadsLongListsOfObjects) {
   EXPECT_EQ(repeated.error().message, "duplicate key \"k0\"");
 }
 
+struct IgnoringCase {
+  const char* text;
+  const char* read;  // empty: refused
+};
+
+TEST(ReadJsonIgnoring, ReadsALeftOutMemberAsNullAndEverythingElseByTheRules) {
+  const std::string deep = R"({"g":)" + std::string(129, '[') + std::string(129, ']') + "}";
+  const IgnoringCase cases[] = {
+      {R"({"a":1,"g":{"s":"x\\\"}],{","n":[1,{"b":"}"}],"t":true},"c":"d"})", R"({"a":1,"c":"d","g":null})"},
+      {R"( { "g" : "\"" , "g2" : [ ] } )", R"({"g":null,"g2":[]})"},
+      {R"({"a":[1,2]})", R"({"a":[1,2]})"},
+      {R"({})", R"({})"},
+      {R"([{"g":1}])", R"([{"g":1}])"},                 // not an object: read whole
+      {R"({"\u0067":1})", R"({"g":1})"},                // a name with escapes: read whole
+      {R"({"g":1,"a":tru})", ""},                       // what is kept is read by the rules
+      {R"({"g":{"a":1})", ""},                          // the left-out value does not end
+      {R"({"g":1} x)", ""},
+      {"\xEF\xBB\xBF{\"g\":1}", ""},
+      {deep.c_str(), ""},
+  };
+  for (const IgnoringCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto read = read_json_ignoring(c.text, {"g"});
+    if (*c.read == '\0') {
+      EXPECT_FALSE(read);
+    } else {
+      ASSERT_TRUE(read) << read.error().message;
+      EXPECT_EQ(*read, nlohmann::json::parse(c.read));
+    }
+  }
+  // A NUL byte inside the left-out value is refused too.
+  EXPECT_FALSE(read_json_ignoring(std::string_view("{\"g\":\"\0\"}", 9), {"g"}));
+}
+
 }  // namespace
 }  // namespace tessarin

@@ -1,6 +1,7 @@
 // Pairing over real HTTP, with the monotonic clock moved by the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -237,6 +238,40 @@ TEST_F(PairingTest, AFailedSaveStillPairs) {
   EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1);
   EXPECT_EQ(core::config_snapshot(*core_).paired.size(), 1u);
   EXPECT_EQ(sink_.names(), (std::vector<std::string>{"changed", "request"}));
+}
+
+// The save of a pairing waits for the disk off the bridge's thread: while the file layer holds it, other
+// requests are served, and the pairing's reply and `changed` come only once the site is on disk.
+TEST_F(PairingTest, ASaveHeldOnDiskHoldsOnlyThePairingsOwnReply) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  core_->config_writer->replace_write_for_testing(
+      [&entered, released = release.get_future().share(), path = core_->config_path](const std::string& text) {
+        entered.set_value();
+        released.wait();
+        return core::save_config_text(path, text);
+      });
+  open_window();
+  sink_.clear();
+  TestConnection pairing(port_);
+  pairing.send(request_text("POST", "/v1/pair", "127.0.0.1:" + std::to_string(port_), kDev,
+                            code_body(window().code)));
+  entered.get_future().wait();
+
+  TestConnection status(port_);
+  status.send(request_text("GET", "/v1/status", "127.0.0.1:" + std::to_string(port_), std::nullopt));
+  ASSERT_TRUE(status.readable_within(std::chrono::seconds(30)));
+  EXPECT_EQ(status.read_reply().status, 200u);
+  EXPECT_FALSE(pairing.readable_within(std::chrono::milliseconds(0)));
+  const auto changed = [&] { return std::ranges::count(sink_.names(), std::string("changed")); };
+  EXPECT_EQ(changed(), 0);
+  EXPECT_TRUE(core::read_config(read_file(core_->config_path))->paired.empty());
+
+  release.set_value();
+  const HttpReply paired = pairing.read_reply();
+  EXPECT_EQ(paired.status, 200u);
+  EXPECT_EQ(core::read_config(read_file(core_->config_path))->paired.size(), 1u);
+  EXPECT_EQ(changed(), 1);
 }
 
 TEST_F(PairingTest, ConcurrentAttemptsWithTheRightCodeGiveOneToken) {

@@ -45,7 +45,8 @@ TEST_F(ServerLinkTest, OnlyAFailedVulkanBuildIsMarkedAndSaved) {
 
   runtime::report_launch_failure(*core->model_server, "vulkan");
   EXPECT_TRUE(config_snapshot(*core).vulkan_failed);
-  EXPECT_EQ(read_config(testing::read_file(config_path())).value(), config_snapshot(*core));
+  // Saved by a task of its own: the hook may run on the bridge's thread, which never waits for the disk.
+  EXPECT_TRUE(eventually([&] { return read_config(testing::read_file(config_path())) == config_snapshot(*core); }));
   EXPECT_TRUE(sink_.events().empty());  // the status changes that follow a failure say "changed"
 }
 

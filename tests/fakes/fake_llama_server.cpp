@@ -7,8 +7,9 @@
 //   fake-script.json (read)  one behaviour object, or {"launches": [object, ...]} where launch N (counted
 //                            from the lines of launches.jsonl) takes entry N and the last entry repeats.
 //   launches.jsonl (appended) one line per start: argv, cwd, pid, pgid, api_key_sha256 (never the key).
-//   requests.jsonl (appended) one line per request: pid, method, target, authorization (none, valid,
-//                            wrong), body (raw text).
+//   requests.jsonl (appended) one line per request: pid, connection (its serial number in this
+//                            process, from 1), method, target, authorization (none, valid, wrong), body
+//                            (raw text).
 // Behaviour members, all optional:
 //   load_ms                  /health answers 503 "Loading model" until this many ms after start
 //   never_ready              stays loading for ever
@@ -16,6 +17,8 @@
 //   crash_after_ready        {"after_ms", "code"} or {"after_ms", "signal"}: ends this long after its
 //                            first 200 answer to /health, so the client has surely seen it ready
 //   health_delay_ms          holds every /health answer this long
+//   close_kept_alive         reads the second request of each connection and closes it unanswered and
+//                            unrecorded, as a server's idle time-out does when a request is on its way
 //   responses                {"/tokenize": [answer...], "/completion": [answer...]}, used in order, the
 //                            last one repeats. An answer is {"status", "body"} (raw text), or {"content",
 //                            "stop_type", "truncated", "tokens_predicted"} for a normal completion, or
@@ -72,6 +75,7 @@ struct Server {
   bool ready = false;
   bool crash_armed = false;
   std::map<std::string, size_t> answers_used;
+  int connections = 0;
 };
 
 [[noreturn]] void usage_error(const std::string& what) {
@@ -218,8 +222,9 @@ std::string authorization_state(const Server& server, const Request& request) {
   return header->value() == "Bearer " + server.api_key ? "valid" : "wrong";
 }
 
-void record_request(const Server& server, const Request& request) {
+void record_request(const Server& server, const Request& request, int connection) {
   append_line(server.folder / "requests.jsonl", {{"pid", ::getpid()},
+                                                 {"connection", connection},
                                                  {"method", std::string(request.method_string())},
                                                  {"target", std::string(request.target())},
                                                  {"authorization", authorization_state(server, request)},
@@ -247,8 +252,9 @@ void arm_crash(Server& server) {
 
 // The answer to one request, or nothing when the script says to drop the connection. `cut_body` is set
 // when only the head and half of the body are to be sent.
-asio::awaitable<std::optional<Response>> respond(Server& server, const Request& request, bool& cut_body) {
-  record_request(server, request);
+asio::awaitable<std::optional<Response>> respond(Server& server, const Request& request, int connection,
+                                                 bool& cut_body) {
+  record_request(server, request, connection);
   const std::string path(request.target().substr(0, request.target().find('?')));
   if (path == "/health") {
     co_await pause_for(server.behaviour.value("health_delay_ms", 0));
@@ -280,12 +286,14 @@ asio::awaitable<std::optional<Response>> respond(Server& server, const Request& 
 
 asio::awaitable<void> serve_connection(tcp::socket socket, Server& server) {
   beast::flat_buffer buffer;
-  for (;;) {
+  const bool closes_kept_alive = server.behaviour.value("close_kept_alive", false);
+  const int connection = ++server.connections;
+  for (int served = 0;; ++served) {
     Request request;
     auto [read_error, read_bytes] = co_await http::async_read(socket, buffer, request, kNoThrow);
-    if (read_error) break;
+    if (read_error || (closes_kept_alive && served > 0)) break;
     bool cut_body = false;
-    std::optional<Response> response = co_await respond(server, request, cut_body);
+    std::optional<Response> response = co_await respond(server, request, connection, cut_body);
     if (!response) break;
     response->keep_alive(request.keep_alive());
     response->prepare_payload();

@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tessarin;
   using nlohmann::json;
-  const fuzz::CpuBudget budget(size);
+  const fuzz::CpuBudget budget(data, size);
   if (size == 0) return 0;
   static constexpr std::array<std::string_view, 4> kStopTypes = {"", "limit", "eos", "word"};
   const std::string_view stop_type = kStopTypes[data[0] % kStopTypes.size()];

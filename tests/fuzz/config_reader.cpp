@@ -5,7 +5,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tessarin;
-  const fuzz::CpuBudget budget(size);
+  const fuzz::CpuBudget budget(data, size);
   const Result<core::Config> config = core::read_config(fuzz::as_text(data, size));
   if (!config) return 0;
   const Result<core::Config> again = core::read_config(core::config_text(*config));

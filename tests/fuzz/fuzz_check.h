@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 namespace tessarin::fuzz {
 
 inline bool g_warming_up = false;
+inline bool g_measuring_again = false;
 
 // The CPU time this thread has used, in microseconds: what an input costs, however busy the machine is.
 inline uint64_t thread_cpu_us() {
@@ -41,9 +42,14 @@ inline std::string_view as_text(const uint8_t* data, size_t size) {
 // machine does not count; the budget grows with the input, so that a reader slower than linear fails on
 // inputs of a few kilobytes already. The slowest linear input measured (128 KiB of small numbers through
 // the JSON reader, built with the sanitizers) costs about 3 us per byte.
+//
+// An input over budget is measured once more before it fails: its first run may be the first in the
+// process to reach some code (a seed's first accepted marker took 34 ms on a cold machine, page faults
+// and all), while a reader slower than linear is over budget every time.
 class CpuBudget {
  public:
-  explicit CpuBudget(size_t input_size) : input_size_(input_size), start_us_(thread_cpu_us()) {}
+  CpuBudget(const uint8_t* data, size_t size)
+      : data_(data), size_(size), input_size_(size), start_us_(thread_cpu_us()) {}
 
   // More bytes read on behalf of this input.
   void add_bytes(size_t size) { input_size_ += size; }
@@ -56,12 +62,17 @@ class CpuBudget {
     static const uint64_t us_per_byte = setting("TESSARIN_FUZZ_BUDGET_US_PER_BYTE", 10);
     const uint64_t budget_us = base_us + us_per_byte * input_size_;
     const uint64_t spent_us = thread_cpu_us() - start_us_;
-    if (spent_us > budget_us) {
-      std::fprintf(stderr, "fuzz check failed: slow input: %zu bytes took %llu ms of CPU, budget %llu ms\n",
-                   input_size_, static_cast<unsigned long long>(spent_us / 1000),
-                   static_cast<unsigned long long>(budget_us / 1000));
-      std::abort();
+    if (spent_us <= budget_us) return;
+    if (!g_measuring_again) {
+      g_measuring_again = true;
+      LLVMFuzzerTestOneInput(data_, size_);
+      g_measuring_again = false;
+      return;
     }
+    std::fprintf(stderr, "fuzz check failed: slow input: %zu bytes took %llu ms of CPU, budget %llu ms\n",
+                 input_size_, static_cast<unsigned long long>(spent_us / 1000),
+                 static_cast<unsigned long long>(budget_us / 1000));
+    std::abort();
   }
 
  private:
@@ -70,6 +81,8 @@ class CpuBudget {
     return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
   }
 
+  const uint8_t* data_;
+  size_t size_;
   size_t input_size_;
   uint64_t start_us_;
 };

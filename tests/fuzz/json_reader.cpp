@@ -1,5 +1,6 @@
 // The JSON reader on any bytes, in both duplicate-key modes. What it accepts must be JSON text, and what
-// it reads must come back unchanged when written out and read again. Reading must take linear time: the
+// it reads must come back unchanged when written out and read again; read with a member left out, it
+// must read the same, at most with that member null. Reading must take linear time: the
 // CPU budget grows with the bytes read, and a small accepted value is also read as arrays of many copies
 // of it (where a reader that goes back over what it has read slows down), eight times as many costing
 // about eight times as long.
@@ -40,7 +41,7 @@ uint64_t cpu_us_to_read(std::string_view text, tessarin::DuplicateKeys duplicate
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tessarin;
-  fuzz::CpuBudget budget(size);
+  fuzz::CpuBudget budget(data, size);
   const std::string_view text = fuzz::as_text(data, size);
   for (const DuplicateKeys duplicates : {DuplicateKeys::kLastWins, DuplicateKeys::kRefuse}) {
     const Result<nlohmann::json> value = read_json(text, duplicates);
@@ -50,6 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!text.starts_with("\xEF\xBB\xBF"), "a byte-order mark was accepted");
     const Result<nlohmann::json> again = read_json(value->dump(), duplicates);
     FUZZ_CHECK(again.has_value() && *again == *value, "a value did not survive being written and read again");
+
+    // Leaving a member out reads the same value, at most with that member null.
+    if (duplicates == DuplicateKeys::kLastWins) {
+      const Result<nlohmann::json> ignoring = read_json_ignoring(text, {"a"});
+      nlohmann::json without = *value;
+      if (without.is_object() && without.contains("a")) without["a"] = nullptr;
+      FUZZ_CHECK(ignoring.has_value() && (*ignoring == *value || *ignoring == without),
+                 "leaving a member out changed what was read");
+    }
 
     // Eight times the copies may cost eight times as long; sixteen times allows for a busy machine, and
     // the 5 ms for a short read disturbed once. A reader that goes back over its siblings costs up to

@@ -5,7 +5,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tessarin;
-  const fuzz::CpuBudget budget(size);
+  const fuzz::CpuBudget budget(data, size);
   const Result<models::Marker> marker = models::parse_marker(fuzz::as_text(data, size));
   if (!marker) return 0;
   const Result<models::Marker> again = models::parse_marker(models::write_marker_json(*marker));

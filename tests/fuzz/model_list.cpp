@@ -30,7 +30,7 @@ bool is_plain_file_name(const std::string& name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tessarin;
-  const fuzz::CpuBudget budget(size);
+  const fuzz::CpuBudget budget(data, size);
   const std::string text = lossy_utf8(fuzz::as_text(data, size));
   FUZZ_CHECK(is_valid_utf8(text), "the decoded list is not valid UTF-8");
   FUZZ_CHECK(lossy_utf8(text) == text, "decoding valid UTF-8 changed it");

@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tessarin;
-  const fuzz::CpuBudget budget(size);
+  const fuzz::CpuBudget budget(data, size);
   const Result<nlohmann::json> body = read_json(fuzz::as_text(data, size));
   if (!body) return 0;
   auto valid = bridge::validate_plan_request(*body);

@@ -70,6 +70,57 @@ TEST_F(GeneratePlanTest, TokenizesHeadAndTailOncePerLaunch) {
   EXPECT_EQ(requests("/tokenize").size(), 7u);
 }
 
+// The connection numbers the fake recorded for the calls of plans (its readiness probes left out).
+std::vector<int> plan_connections(const std::vector<nlohmann::json>& records) {
+  std::vector<int> connections;
+  for (const auto& record : records) {
+    if (record["target"] != "/health") connections.push_back(record["connection"].get<int>());
+  }
+  return connections;
+}
+
+TEST_F(GeneratePlanTest, PlansKeepOneConnectionAndANewLaunchGetsNoneOfTheOld) {
+  launch();
+  ASSERT_TRUE(generate(kRequest));
+  ASSERT_TRUE(generate(kRequest));
+  const std::string first_variant = variant_;
+  const auto first_records = fake_.records(first_variant, "requests.jsonl");
+  const std::vector<int> first = plan_connections(first_records);
+  ASSERT_EQ(first.size(), 6u);  // head, tail, user, completion; user, completion
+  EXPECT_TRUE(std::ranges::all_of(first, [&](int connection) { return connection == first.front(); }));
+
+  // The next launch (another port and key) while the first server still runs and its connection is open.
+  launch(json::object(), 2);
+  ASSERT_TRUE(generate(kRequest));
+  EXPECT_EQ(fake_.records(first_variant, "requests.jsonl").size(), first_records.size());
+  EXPECT_EQ(requests("/completion").size(), 1u);
+  for (const json& call : requests("/tokenize")) EXPECT_EQ(call["authorization"], "valid");
+  EXPECT_EQ(requests("/completion").front()["authorization"], "valid");
+}
+
+// A server that closes each kept-alive connection as the next request arrives, unanswered: that request
+// goes once more on a new connection, and nothing is sent twice to a server that acted on it.
+TEST_F(GeneratePlanTest, EveryPlanIsAnsweredWhenTheServerClosesKeptAliveConnections) {
+  launch({{"close_kept_alive", true}});
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(generate(kRequest)) << "plan " << i;
+  EXPECT_EQ(requests("/tokenize").size(), 5u);  // head, tail, user; user; user
+  EXPECT_EQ(requests("/completion").size(), 3u);
+  std::vector<int> connections = plan_connections(fake_.records(variant_, "requests.jsonl"));
+  std::ranges::sort(connections);
+  EXPECT_EQ(std::ranges::adjacent_find(connections), connections.end());  // one answered request each
+}
+
+TEST_F(GeneratePlanTest, AConnectionIdleForTheIdleLimitIsClosed) {
+  server_->connections = std::make_shared<ServerConnections>(std::chrono::milliseconds(200));
+  launch();
+  ASSERT_TRUE(generate(kRequest));
+  ASSERT_TRUE(testing::eventually([&] { return server_->connections->idle_count() == 0; }));
+  ASSERT_TRUE(generate(kRequest));
+  const std::vector<int> connections = plan_connections(fake_.records(variant_, "requests.jsonl"));
+  ASSERT_EQ(connections.size(), 6u);
+  EXPECT_NE(connections[3], connections[4]);  // the second plan needed a new one
+}
+
 TEST_F(GeneratePlanTest, AFailedHeadOrTailCallLeavesTheCacheAsItWas) {
   launch({{"responses", {{"/tokenize", {json::object(), {{"status", 500}, {"body", "{}"}}, json::object()}}}}});
   const auto failed = generate(kRequest);
@@ -252,6 +303,7 @@ TEST_F(GeneratePlanTest, GivingUpAGenerationClosesItsRequestAtOnce) {
   // Emitted on the runtime's one worker thread, so never beside the generation's own steps.
   asio::post(runtime_.executor(), [&] { cancel.emit(asio::cancellation_type::terminal); });
   ASSERT_EQ(pending.wait_for(testing::kPatience), std::future_status::ready);
+  EXPECT_EQ(server_->connections->idle_count(), 0u);  // the given-up connection is closed, not kept
   // The token cache stored before stays, and the next generation goes ahead at once.
   ASSERT_TRUE(core_->token_cache.get());
   ASSERT_TRUE(generate(kRequest));

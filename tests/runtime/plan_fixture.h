@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -69,9 +70,11 @@ class PlanFixture : public ::testing::Test {
     });
   }
 
+  // On one strand, as the bridge runs its plans, so that a plan may reuse the connections of the one before.
   std::expected<Plan, PlanError> generate(const json& request, ServerTimeouts timeouts = {}) {
-    return block_on(runtime_.executor(), generate_plan(MonoClock::now(), core::plan_context(*core_), *server_,
-                                                       prompt::read_plan_request(request), [this] { return active_model_; }, timeouts));
+    auto generation = generate_plan(MonoClock::now(), core::plan_context(*core_), *server_,
+                                    prompt::read_plan_request(request), [this] { return active_model_; }, timeouts);
+    return *asio::co_spawn(plans_, runtime_detail::as_optional(std::move(generation)), asio::use_future).get();
   }
 
   // What the fake of the latest launch recorded for `target`, in order.
@@ -85,6 +88,7 @@ class PlanFixture : public ::testing::Test {
 
   FakeLlama fake_;
   Runtime runtime_{1, 1};  // one worker: a test may emit a cancellation on it
+  asio::strand<asio::any_io_executor> plans_ = asio::make_strand(asio::any_io_executor(runtime_.executor()));
   std::shared_ptr<core::Core> core_ = std::make_shared<core::Core>();
   std::shared_ptr<ModelServer> server_ = std::make_shared<ModelServer>();
   ActiveModel active_model_{json{{"id", "vexil-1.1"}, {"name", "Vexil 1.1"}}, true};
