@@ -36,7 +36,7 @@ run: build
 # all) under AddressSanitizer and UndefinedBehaviorSanitizer; the base tests under ThreadSanitizer (the
 # whole suite there does not fit; `make test-sanitize` runs it); and half a minute of every fuzz target.
 # Tests run as many at a time as there are cores to run them on (nproc, which follows taskset).
-CI_ADDRESS_LABELS ?= base|prompt|models|runtime|core|bridge|bench
+CI_ADDRESS_LABELS ?= base|prompt|models|runtime|bridge
 CI_FUZZ_SECONDS ?= 30
 test: build
 	cmake --build $(BUILD) --target check

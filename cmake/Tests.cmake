@@ -85,6 +85,9 @@ foreach(area_dir ${TESSARIN_TEST_AREAS})
   # template instances.
   add_executable(test_${area} ${sources})
   set_target_properties(test_${area} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+  # In a batch each test file is an included file, and GCC blames a header for a template instance whose
+  # type comes from the file's anonymous namespace.
+  target_compile_options(test_${area} PRIVATE -Wno-subobject-linkage)
   tessarin_use_precompiled(test_${area} TEST)
   target_include_directories(test_${area} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(test_${area} PRIVATE TESSARIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

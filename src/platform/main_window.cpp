@@ -263,7 +263,8 @@ std::unique_ptr<MainWindow> MainWindow::create(MainWindowOptions options) {
   webkit_web_context_register_uri_scheme(context, kScheme.data(), Impl::serve, self, nullptr);
 
   self->content = webkit_user_content_manager_new();
-  const std::string allowed = std::string(kPageOrigin) + "/*";
+  std::string allowed(kPageOrigin);
+  allowed += "/*";
   const char* allow_list[] = {allowed.c_str(), nullptr};
   const std::string script(shell_interface_script());
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

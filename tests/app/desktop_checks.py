@@ -72,9 +72,20 @@ def pixel(path, x, y):
                           capture_output=True, text=True, check=True).stdout.strip().replace("srgb", "rgb")
 
 
+def save_screen(path):
+    """Saves a screenshot of the whole screen at `path`."""
+    subprocess.run(["import", "-window", "root", path], check=True)
+
+
+def screen_digest(path):
+    """A digest of the screen's pixels, from a fresh screenshot saved at `path`."""
+    save_screen(path)
+    return subprocess.run(["identify", "-format", "%#", path], capture_output=True, text=True, check=True).stdout
+
+
 def screen_colour(path, x=640, y=600):
     """Saves the screen at `path` and answers its colour at (x, y), the middle of a centred window."""
-    subprocess.run(["import", "-window", "root", path], check=True)
+    save_screen(path)
     return pixel(path, x, y)
 
 
@@ -89,7 +100,7 @@ def window_geometry(name="Tessarin"):
 
 def pixels(path, points):
     """The colours at `points` of a fresh screenshot saved at `path`, as (r, g, b)."""
-    subprocess.run(["import", "-window", "root", path], check=True)
+    save_screen(path)
     found = []
     for x, y in points:
         text = subprocess.run(["convert", path, "-format", f"%[pixel:p{{{x},{y}}}]", "info:"],

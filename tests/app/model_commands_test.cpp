@@ -113,7 +113,9 @@ TEST_F(ModelCommandsTest, DownloadsTheBaseModelOnceAndStartsTheServerWhenItIsVer
                                  {"url", server.url("/base.gguf")},
                                  {"sha256", sha256_hex(content)},
                                  {"size", content.size()}}}}};
-  server.respond("/manifest.json", {.body = list.dump()});
+  testing::HttpsTestServer::Response manifest;
+  manifest.body = list.dump();
+  server.respond("/manifest.json", manifest);
   testing::HttpsTestServer::Response silent;
   silent.stall = true;
   server.respond("/base.gguf", silent);

@@ -83,7 +83,9 @@ TEST_F(PairingCommandsTest, OpenedClosedAndReopenedAsTheBridgeSeesIt) {
   const json reopened = pairing();
   const std::string new_code = reopened["code"];
   EXPECT_GE(reopened["open_seconds_left"], 599);
-  if (new_code != code) EXPECT_EQ(pair(code).status, 401u);  // one draw in a million gives the same code
+  if (new_code != code) {  // one draw in a million gives the same code
+    EXPECT_EQ(pair(code).status, 401u);
+  }
   const auto paired = pair(new_code);
   EXPECT_EQ(paired.status, 200u);
   EXPECT_EQ(call_ok("get_state")["paired"].size(), 1u);

@@ -17,7 +17,6 @@ Screenshots of the screen are saved in the artefact folder.
 import http.client
 import json
 import os
-import re
 import signal
 import subprocess
 import sys
@@ -48,7 +47,7 @@ def screenshot(name):
     path = os.path.join(ARTEFACTS, name)
 
     def painted():
-        subprocess.run(["import", "-window", "root", path], check=True)
+        desktop_checks.save_screen(path)
         colours = subprocess.run(["identify", "-format", "%k", path], capture_output=True, text=True).stdout
         return int(colours or 0) > 16
 
@@ -83,7 +82,12 @@ class Run:
     def links_until_marker(self, name):
         """The links opened before the page check's marker `name`, once the marker has been opened."""
         marker = ["https://tessarin.app/page-check/" + name]
-        opened = wait_for(f"the page check's marker {name}", lambda: marker in self.opened_links() and self.opened_links())
+
+        def through_marker():
+            opened = self.opened_links()
+            return opened if marker in opened else None
+
+        opened = wait_for(f"the page check's marker {name}", through_marker)
         return opened[:opened.index(marker)]
 
     def opened_links(self):
@@ -138,8 +142,7 @@ def real_page():
     os.makedirs(ARTEFACTS, exist_ok=True)
 
     def verdict():
-        subprocess.run(["import", "-window", "root", path], check=True)
-        return VERDICTS.get(pixel(path, 640, 600).replace("srgb", "rgb"))
+        return VERDICTS.get(desktop_checks.screen_colour(path))
 
     outcome = wait_for("the page check's verdict", verdict)
     print("page check:", outcome, "see", path)
@@ -172,7 +175,7 @@ def test_page():
     path = screenshot("smoke-test-page.png")
     # The window is centred on the 1280 x 1024 screen; its middle shows the page's verdict.
     colour = pixel(path, 640, 600)
-    assert colour in ("srgb(0,192,0)", "rgb(0,192,0)"), f"the test page reports a failed check ({colour}): see {path}"
+    assert colour == "rgb(0,192,0)", f"the test page reports a failed check ({colour}): see {path}"
     # A request with a foreign Host is refused and recorded, and the program announces it to the page,
     # whose colour counts the events. Each is sent once the page shows the one before: equal events that
     # wait together reach the page as one.
@@ -201,9 +204,7 @@ def file_dialog(run):
     shot = os.path.join(run.root, "dialog.png")
 
     def screen():
-        """A digest of the screen's pixels."""
-        subprocess.run(["import", "-window", "root", shot], check=True)
-        return subprocess.run(["identify", "-format", "%#", shot], capture_output=True, text=True, check=True).stdout
+        return desktop_checks.screen_digest(shot)
 
     def settled():
         """The screen's digest once the dialog is drawn and nothing on it changes between two looks."""
@@ -224,16 +225,13 @@ def file_dialog(run):
         for keys, expected in ((choose, adapter), (lambda: keyboard.key("Escape"), None)):
             count = len(run.opened_links())
             wait_for("the file dialog", lambda: window_state("Open") == "viewable")
-            geometry = subprocess.run(["xwininfo", "-name", "Open"], capture_output=True, text=True).stdout
-            x = int(re.search(r"Absolute upper-left X:\s+(\d+)", geometry).group(1))
-            y = int(re.search(r"Absolute upper-left Y:\s+(\d+)", geometry).group(1))
-            width = int(re.search(r"Width:\s+(\d+)", geometry).group(1))
+            x, y, width, _ = wait_for("the file dialog's place", lambda: desktop_checks.window_geometry("Open"))
             # Without a window manager the keyboard goes to the window under the pointer; the X server takes
             # the move before the keys that follow it. The pointer rests on the dialog's title, where no
             # tooltip appears to change the screen.
             keyboard.move_pointer(x + width // 2, y + 12)
             keys()
-            subprocess.run(["import", "-window", "root", os.path.join(ARTEFACTS, "smoke-file-dialog.png")], check=True)
+            desktop_checks.save_screen(os.path.join(ARTEFACTS, "smoke-file-dialog.png"))
             wait_for("the page's report of the dialog's answer", lambda: len(run.opened_links()) > count)
             [url] = run.opened_links()[count]
             answer = json.loads(urllib.parse.unquote(url.split("?", 1)[1]))

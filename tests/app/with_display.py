@@ -2,8 +2,8 @@
 """Runs a command on an X display of its own: `with_display.py [--screen WxHxD] -- command [args...]`.
 
 Xvfb picks a free display itself (-displayfd) and names it only once it accepts connections, so no display
-number is guessed and no two tests share a server; it never resets, so a client never meets it restarting. The command gets DISPLAY and an XAUTHORITY file holding
-a cookie that only it and its server know. The server's own output goes to standard error, so that a test's
+number is guessed and no two tests share a server; it never resets, so a client never meets it restarting.
+The command gets DISPLAY and an XAUTHORITY file holding a cookie that only it and its server know. The server's own output goes to standard error, so that a test's
 log says why a display failed, and the server is ended by its pid when the command ends (or with this
 script, whatever ends it). Exits with the command's exit code.
 """

@@ -21,7 +21,7 @@ const std::optional<std::string> kGoOn;
 const std::string kNotRunning = "The model is not running yet.";
 
 TEST(RestartWaitTest, EndsAsTheStatusSequenceSays) {
-  struct Case {
+  struct Sequence {
     const char* name;
     RuntimeStatus initial;
     std::vector<RuntimeStatus> later;  // published after the wait has read the initial value
@@ -29,7 +29,7 @@ TEST(RestartWaitTest, EndsAsTheStatusSequenceSays) {
     std::chrono::milliseconds deadline = 20'000ms;
     std::optional<std::string> expected;
   };
-  const Case cases[] = {
+  const Sequence cases[] = {
       {"ready at once", runtime::ServerReady{"cpu", 1, true}, {}, false, 20'000ms, kGoOn},
       {"starting, then ready", runtime::ServerStarting{"cpu"}, {runtime::ServerReady{"cpu", 1, true}}, false,
        20'000ms, kGoOn},
@@ -40,7 +40,7 @@ TEST(RestartWaitTest, EndsAsTheStatusSequenceSays) {
       {"starting until the deadline", runtime::ServerStarting{"cpu"}, {}, false, 30ms, kNotRunning},
       {"the channel closes", runtime::ServerStopped{}, {}, true, 20'000ms, kGoOn},
   };
-  for (const Case& c : cases) {
+  for (const Sequence& c : cases) {
     SCOPED_TRACE(c.name);
     Runtime runtime{1, 1};  // one worker: the wait reads the initial value before the posts below run
     auto sender = std::make_unique<WatchSender<RuntimeStatus>>(c.initial);
