@@ -87,16 +87,17 @@ def memory(root):
 
 
 def cpu_seconds(root):
-    """User and system CPU time of the program and its descendants, in seconds."""
-    ticks = 0
-    for pid in process_tree(root):
+    """User and system CPU time of the program and its descendants, in seconds, by process name."""
+    seconds = {}
+    for pid, name in process_tree(root).items():
         try:
             with open(f"/proc/{pid}/stat") as stat:
                 fields = stat.read().rsplit(")", 1)[1].split()
         except OSError:
             continue
-        ticks += int(fields[11]) + int(fields[12])  # utime, stime
-    return ticks / os.sysconf("SC_CLK_TCK")
+        ticks = int(fields[11]) + int(fields[12])  # utime, stime
+        seconds[name] = seconds.get(name, 0) + ticks / os.sysconf("SC_CLK_TCK")
+    return seconds
 
 
 class PeakSampler(threading.Thread):
@@ -126,15 +127,16 @@ class PeakSampler(threading.Thread):
 def settled_cpu(root):
     """The CPU time once the program and its page have finished with the last events: two readings half
     a second apart that differ by less than a twentieth of a second."""
-    last = cpu_seconds(root)
+    last = sum(cpu_seconds(root).values())
 
     def quiet():
         nonlocal last
         time.sleep(0.5)
-        now = cpu_seconds(root)
+        by_name = cpu_seconds(root)
+        now = sum(by_name.values())
         is_quiet = now - last < 0.05
         last = now
-        return now if is_quiet else None
+        return by_name if is_quiet else None
 
     return wait_for("the program and its page to go quiet", quiet)
 
@@ -213,10 +215,13 @@ def main():
         peak, peak_figures = sampler.peak
         show(f"peak of {sampler.samples} samples", peak_figures)
         growth_mib = (peak - start) / 1024
-        cpu_us = (cpu_end - cpu_start) * 1e6 / answered
+        spent = {name: cpu_end[name] - cpu_start.get(name, 0) for name in cpu_end}
+        cpu_us = sum(spent.values()) * 1e6 / answered
         print(f"peak above start over {answered} requests: {growth_mib:.1f} MiB "
               f"(goal: under {GOAL_MIB} MiB, {verdict(growth_mib, GOAL_MIB)})", flush=True)
-        print(f"CPU time of the program and its web processes: {cpu_end - cpu_start:.1f} s, {cpu_us:.1f} us per "
+        print("CPU time: " + "; ".join(f"{name} {seconds:.1f} s" for name, seconds in sorted(spent.items())),
+              flush=True)
+        print(f"CPU time of the program and its web processes: {sum(spent.values()):.1f} s, {cpu_us:.1f} us per "
               f"request (goal: under {GOAL_CPU_US} us, {verdict(cpu_us, GOAL_CPU_US)})", flush=True)
         assert process.poll() is None, "the program ended during the soak"
     finally:

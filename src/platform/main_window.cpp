@@ -52,9 +52,12 @@ std::optional<PageCall> parse_call(std::string_view text) {
   if (kind == parsed->end() || !kind->is_string() || name == parsed->end() || !name->is_string()) return std::nullopt;
   if (*kind != "command" && *kind != "service" && *kind != "events") return std::nullopt;
   const auto args = parsed->find("args");
-  if (args == parsed->end() || args->is_null()) return PageCall{kind->get<std::string>(), name->get<std::string>(), "null"};
-  if (!args->is_string()) return std::nullopt;
-  return PageCall{kind->get<std::string>(), name->get<std::string>(), args->get<std::string>()};
+  std::string args_text = "null";
+  if (args != parsed->end() && !args->is_null()) {
+    if (!args->is_string()) return std::nullopt;
+    args_text = args->get<std::string>();
+  }
+  return PageCall{kind->get<std::string>(), name->get<std::string>(), std::move(args_text)};
 }
 
 // Answers a page call with `envelope_text` on the main thread and releases the reply.
