@@ -51,16 +51,12 @@
       try { handler(payload); } catch (error) { console.error(error); }
     }
   };
-  // After a batch the page waits a little before it asks again, so that a flood of events (any web page
-  // can make one) reaches it in at most four batches a second, merged by the program meanwhile; an event
-  // after a quiet spell still comes at once.
-  const EVENT_GAP_MS = 250;
   const receiveEvents = () => {
     send({ kind: 'events', name: 'next', args: null }).then((batch) => {
       try {
         for (const [name, payloadText] of batch) deliver(name, payloadText);
       } finally {
-        setTimeout(receiveEvents, EVENT_GAP_MS);
+        receiveEvents();
       }
     }, (error) => console.error('events stopped:', error));
   };
