@@ -5,8 +5,10 @@ python3 soak_memory.py <program> [requests]`.
 Starts the program with a fresh HOME, waits until its page is up, and sends a million requests (or the
 number given) to the website bridge over a few kept-alive connections: half GET /v1/status from a site
 origin, half the same from a foreign origin, which is refused. Every one is recorded and announced to the
-page as a "request" event. Prints the resident memory of the program and of the web view's processes
-before and after. Goal: the whole grows by less than 10 MiB.
+page as a "request" event. Nothing is left out as warm-up: the resident memory of the program and its web
+view's processes together is sampled all through the run, and its peak is compared with the figure before
+the first request (goal: under 10 MiB above it); the CPU time of the same processes, from before the first
+request until the page has caught up after the last, is divided by the requests (goal: under 100 us).
 """
 import multiprocessing
 import os
@@ -16,6 +18,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
@@ -23,10 +26,11 @@ import desktop_checks  # noqa: E402
 
 PROGRAM = sys.argv[1]
 REQUESTS = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
-WARM_UP = 100_000  # until the heaps have settled: the activity log, allocator arenas, the page's garbage
 CONNECTIONS = 4
 DEPTH = 64  # requests in flight on one connection
 GOAL_MIB = 10
+GOAL_CPU_US = 100
+SAMPLE_SECONDS = 0.1
 wait_for = desktop_checks.wait_for
 PATIENCE = desktop_checks.PATIENCE
 
@@ -58,16 +62,21 @@ def process_tree(root):
     return tree
 
 
+def read_status(pid):
+    fields = {}
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            key, _, value = line.partition(":")
+            fields[key] = value.split()[0] if value.split() else "0"
+    return fields
+
+
 def memory(root):
     """{name: (VmRSS kB, RssAnon kB)} for the program and its descendants (same names summed)."""
     out = {}
     for pid, name in process_tree(root).items():
-        fields = {}
         try:
-            with open(f"/proc/{pid}/status") as status:
-                for line in status:
-                    key, _, value = line.partition(":")
-                    fields[key] = value.split()[0] if value.split() else "0"
+            fields = read_status(pid)
         except OSError:
             continue
         if "VmRSS" not in fields:
@@ -75,6 +84,61 @@ def memory(root):
         rss, anon = out.get(name, (0, 0))
         out[name] = (rss + int(fields["VmRSS"]), anon + int(fields.get("RssAnon", 0)))
     return out
+
+
+def cpu_seconds(root):
+    """User and system CPU time of the program and its descendants, in seconds, by process name."""
+    seconds = {}
+    for pid, name in process_tree(root).items():
+        try:
+            with open(f"/proc/{pid}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        ticks = int(fields[11]) + int(fields[12])  # utime, stime
+        seconds[name] = seconds.get(name, 0) + ticks / os.sysconf("SC_CLK_TCK")
+    return seconds
+
+
+class PeakSampler(threading.Thread):
+    """Samples the resident memory of the program and its descendants together until stopped."""
+
+    def __init__(self, root):
+        super().__init__(daemon=True)
+        self.root = root
+        self.peak = (0, {})
+        self.samples = 0
+        self.done = threading.Event()
+
+    def run(self):
+        while not self.done.is_set():
+            figures = memory(self.root)
+            total = sum(rss for rss, _ in figures.values())
+            if total > self.peak[0]:
+                self.peak = (total, figures)
+            self.samples += 1
+            self.done.wait(SAMPLE_SECONDS)
+
+    def stop(self):
+        self.done.set()
+        self.join()
+
+
+def settled_cpu(root):
+    """The CPU time once the program and its page have finished with the last events: two readings half
+    a second apart that differ by less than a twentieth of a second."""
+    last = sum(cpu_seconds(root).values())
+
+    def quiet():
+        nonlocal last
+        time.sleep(0.5)
+        by_name = cpu_seconds(root)
+        now = sum(by_name.values())
+        is_quiet = now - last < 0.05
+        last = now
+        return by_name if is_quiet else None
+
+    return wait_for("the program and its page to go quiet", quiet)
 
 
 def send_requests(port, count):
@@ -123,30 +187,42 @@ def show(label, figures):
     return total
 
 
+def verdict(figure, goal):
+    return "met" if figure < goal else "MISSED"
+
+
 def main():
     root = tempfile.mkdtemp(prefix="soak-")
-    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
-    env.update(HOME=os.path.join(root, "home"), XDG_RUNTIME_DIR=os.path.join(root, "run"), NO_AT_BRIDGE="1")
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    env, _ = desktop_checks.private_home(root)
     process = subprocess.Popen([PROGRAM], env=env)
     try:
         port = wait_for("the bridge to listen", lambda: desktop_checks.listening_ports(process.pid))[0]
         wait_for("the page to ask for the window", window_shown)
-        flood(port, WARM_UP)
-        time.sleep(3)
-        before = show("before", memory(process.pid))
-        start = time.monotonic()
+        cpu_start = settled_cpu(process.pid)
+        start = show("start", memory(process.pid))
+        sampler = PeakSampler(process.pid)
+        sampler.start()
+        began = time.monotonic()
         answered = 0
         for quarter in range(4):  # the figures along the way tell a leak from a heap that settles
             answered += flood(port, REQUESTS // 4 + (REQUESTS % 4 if quarter == 3 else 0))
             show(f"after {answered} requests", memory(process.pid))
-        seconds = time.monotonic() - start
+        seconds = time.monotonic() - began
         print(f"{answered} requests in {seconds:.0f} s ({answered / seconds:.0f} per second)", flush=True)
-        time.sleep(5)  # the main loop hands the last events to the page
-        after = show("after", memory(process.pid))
-        growth_mib = (after - before) / 1024
-        print(f"growth over {answered} requests: {growth_mib:.1f} MiB, {(after - before) * 1024 / answered:.1f} bytes "
-              f"per request (goal: under {GOAL_MIB} MiB)", flush=True)
+        cpu_end = settled_cpu(process.pid)
+        sampler.stop()
+        show("end", memory(process.pid))
+        peak, peak_figures = sampler.peak
+        show(f"peak of {sampler.samples} samples", peak_figures)
+        growth_mib = (peak - start) / 1024
+        spent = {name: cpu_end[name] - cpu_start.get(name, 0) for name in cpu_end}
+        cpu_us = sum(spent.values()) * 1e6 / answered
+        print(f"peak above start over {answered} requests: {growth_mib:.1f} MiB "
+              f"(goal: under {GOAL_MIB} MiB, {verdict(growth_mib, GOAL_MIB)})", flush=True)
+        print("CPU time: " + "; ".join(f"{name} {seconds:.1f} s" for name, seconds in sorted(spent.items())),
+              flush=True)
+        print(f"CPU time of the program and its web processes: {sum(spent.values()):.1f} s, {cpu_us:.1f} us per "
+              f"request (goal: under {GOAL_CPU_US} us, {verdict(cpu_us, GOAL_CPU_US)})", flush=True)
         assert process.poll() is None, "the program ended during the soak"
     finally:
         process.send_signal(signal.SIGTERM)

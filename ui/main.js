@@ -74,9 +74,48 @@ async function call(command, args) {
   }
 }
 
+// Runs `work` (which never fails) so that at most one run is under way: a call made meanwhile is merged
+// with every other such call into one more run, started when the current one ends. The promise a call
+// answers settles once a run that began after the call has finished, so a caller that awaits it sees
+// everything that happened before it asked. However many events ask, the program gets one request at a
+// time.
+function coalesced(work) {
+  let running = false;
+  let next = null;  // {promise, resolve} of the calls waiting for the next run
+  const waitForNext = () => {
+    if (next === null) {
+      let resolve;
+      const promise = new Promise((r) => { resolve = r; });
+      next = { promise, resolve };
+    }
+    return next.promise;
+  };
+  const loop = async () => {
+    running = true;
+    try {
+      while (next !== null) {
+        const done = next.resolve;
+        next = null;
+        try {
+          await work();
+        } finally {
+          done();
+        }
+      }
+    } finally {
+      running = false;
+    }
+  };
+  return () => {
+    const promise = waitForNext();
+    if (!running) loop();
+    return promise;
+  };
+}
+
 // Fetches the state and draws it. A failure shows nothing: the page keeps what it has until a later
 // refresh succeeds.
-async function refresh() {
+const refresh = coalesced(async () => {
   let snapshot;
   try {
     snapshot = await shell.invoke('get_state');
@@ -85,11 +124,11 @@ async function refresh() {
   }
   state = snapshot;
   render();
-}
+});
 
 // Fetches the benchmark status, keeps it and draws the Benchmark tab. A failure shows nothing: the tab
 // keeps its last drawing.
-async function refreshBench() {
+const refreshBench = coalesced(async () => {
   let status;
   try {
     status = await shell.invoke('bench_status');
@@ -98,7 +137,7 @@ async function refreshBench() {
   }
   bench = status;
   renderBench();
-}
+});
 
 function setText(id, text) {
   const node = $(id);

@@ -52,6 +52,14 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+Result<void> overwrite_file(const std::filesystem::path& path, std::string_view bytes, std::filesystem::perms mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return fail_os(errno);
+  auto written = write_all(fd, bytes);
+  if (::close(fd) != 0 && written) written = fail_os(errno);
+  return written;
+}
+
 std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& path,
                                                  const std::filesystem::path& temporary, std::string_view bytes,
                                                  std::filesystem::perms mode) {

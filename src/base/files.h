@@ -20,6 +20,13 @@ namespace tessarin {
 // Writes all of `bytes` to the open descriptor `fd`, retrying after interruptions. Fails with the OS text.
 [[nodiscard]] Result<void> write_all(int fd, std::string_view bytes);
 
+// Creates `path` (with `mode`) or truncates it, and writes `bytes` to it, in place: a reader may find it
+// empty or in part while the call runs. For small files whose presence or content is checked, not kept:
+// calls at once for the same path all succeed, since none of them renames anything. Fails with the OS
+// text; the parent folder must exist.
+[[nodiscard]] Result<void> overwrite_file(const std::filesystem::path& path, std::string_view bytes,
+                                          std::filesystem::perms mode);
+
 // The step of replace_file that failed, so that each caller words its own error text.
 enum class ReplaceStep {
   kWriteTemporary,  // creating, writing, flushing or closing the temporary file

@@ -151,9 +151,10 @@ Result<void> bench_stop(const core::Core& core, const Bench& bench) {
   const bool is_active = bench.process.with([](const std::optional<BenchProcess>& process) { return process.has_value(); });
   if (!is_active) return {};
   const BenchFolder folder(core.paths.data_dir);
-  auto written = replace_file(folder.stop(), folder.dir / "stop.tmp", "stop",
-                              fs::perms::owner_read | fs::perms::owner_write);
-  if (!written) return fail("could not ask the run to stop: " + written.error().error.message);
+  // Written in place, not renamed into place: the runner only asks whether the file is there, and calls
+  // at once (a double click) must all succeed.
+  auto written = overwrite_file(folder.stop(), "stop", fs::perms::owner_read | fs::perms::owner_write);
+  if (!written) return fail("could not ask the run to stop: " + written.error().message);
   return {};
 }
 

@@ -1,8 +1,8 @@
 // The bridge's open connections, counted for its cap, and the order in which they began to wait on their
 // client, so that a new connection at the cap can take the place of the one that has waited longest.
-// A connection waits on its client while it is idle between requests and while its request trickles in;
-// it is at work while its handler runs and its reply goes out, and is then never closed to make room (a
-// plan may wait minutes for the model).
+// A connection waits on its client while it is idle between requests, while its request trickles in and
+// while its client takes none of its reply; it is at work while its handler runs and its reply goes out,
+// and is then never closed to make room (a plan may wait minutes for the model).
 // Not thread-safe: the listener and every connection use it from the one strand they all run on.
 #pragma once
 

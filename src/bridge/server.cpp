@@ -148,7 +148,8 @@ void start_bridge(const asio::any_io_executor& executor, std::shared_ptr<core::C
   const uint16_t port = acceptor->local_endpoint().port();
   BridgeState state{.core = core, .port = port, .now = options.now, .blocking = options.blocking};
   auto router = std::make_shared<const Router>(Router{std::move(state), bridge_routes(), options.first_byte_timeout,
-                                                      options.header_timeout, options.body_timeout});
+                                                      options.header_timeout, options.body_timeout,
+                                                      options.write_timeout, options.write_progress_limit});
   core->bridge_port.with([&](std::optional<uint16_t>& stored) { stored = port; });
   core::emit(*core, core::Event::kChanged);
 

@@ -24,9 +24,9 @@ struct BridgeOptions {
   // The blocking pool. REQUIRES: set.
   boost::asio::any_io_executor blocking;
   // At this many open connections, a new one makes room by closing the connection that has waited
-  // longest on its client (idle, or slow to send its request); connections whose handler runs or whose
-  // reply goes out are never closed, and only when every one is at work does a new one wait in the
-  // listen queue. Well above the plan requests that may queue for the model.
+  // longest on its client (idle, slow to send its request, or not taking its reply); connections whose
+  // handler runs or whose reply goes out are never closed, and only when every one is at work does a new
+  // one wait in the listen queue. Well above the plan requests that may queue for the model.
   size_t max_connections = 256;
   // A connection waits this long for the first byte of each request: a browser may hold a request back
   // while it asks the user whether the page may reach local programs.
@@ -35,6 +35,12 @@ struct BridgeOptions {
   // body. No limit while a handler runs.
   std::chrono::milliseconds header_timeout{30'000};
   std::chrono::milliseconds body_timeout{30'000};
+  // A reply must be written whole within this time, else the connection is closed.
+  std::chrono::milliseconds write_timeout{30'000};
+  // A reply write that has made no progress for this long counts as waiting on its client, so that the
+  // connection can be closed to make room: a client that pipelines requests and never reads the replies
+  // must not hold its place as if at work.
+  std::chrono::milliseconds write_progress_limit{3'000};
 };
 
 // Binds the first port of the range that is free (SO_REUSEADDR, backlog 128), stores it as the Core's

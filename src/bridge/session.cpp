@@ -12,6 +12,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "bridge/guard.h"
 
@@ -26,7 +27,6 @@ using namespace std::chrono_literals;
 constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
 constexpr size_t kMaxHeaderBytes = 16 * 1024;
 constexpr size_t kFirstReadBytes = 4 * 1024;
-constexpr auto kWriteTimeout = 30s;
 // After a reply that left a body unread, this much more is read and thrown away before closing, so that
 // the client reads the reply instead of a reset.
 constexpr size_t kDrainBytes = 16 * 1024 * 1024;
@@ -100,7 +100,7 @@ asio::awaitable<std::expected<std::string, Reply>> read_body(beast::tcp_stream& 
   }
   if (expects_continue(head_parser.get())) {
     http::response<http::empty_body> go_on{http::status::continue_, head_parser.get().version()};
-    stream.expires_after(kWriteTimeout);
+    stream.expires_after(router.write_timeout);
     const auto [continue_ec, continue_bytes] = co_await http::async_write(stream, go_on, kUse);
     if (continue_ec) co_return std::unexpected(text_reply(400, std::string(kPrefix) + continue_ec.message()));
   }
@@ -239,16 +239,62 @@ asio::awaitable<bool> first_byte(beast::tcp_stream& stream, beast::flat_buffer& 
   co_return true;
 }
 
-// A reply to HEAD goes without its body: its Content-Length tells what a GET would have carried.
-asio::awaitable<bool> write_response(beast::tcp_stream& stream, http::response<http::string_body>& response,
-                                     bool is_head) {
-  if (!is_head) {
-    const auto [ec, written] = co_await http::async_write(stream, response, kUse);
-    co_return !ec;
+// While a reply goes out, counts the connection as waiting on its client whenever the write has made no
+// progress for the limit: a client that sends request after request and never reads the replies would
+// otherwise hold its place as if at work until the write time-out. Lives on the connection's strand.
+class WriteStallWatch {
+ public:
+  WriteStallWatch(asio::ip::tcp::socket& socket, ConnectionTable::Entry& entry, std::chrono::milliseconds limit)
+      : timer_(socket.get_executor()), limit_(limit), state_(std::make_shared<State>(&entry)) {}
+  ~WriteStallWatch() {
+    state_->entry = nullptr;
+    timer_.cancel();
   }
+  WriteStallWatch(const WriteStallWatch&) = delete;
+  WriteStallWatch& operator=(const WriteStallWatch&) = delete;
+
+  // Before each piece of the write.
+  void arm() {
+    timer_.expires_after(limit_);
+    // The state is shared because the wait may complete after this object has gone.
+    timer_.async_wait([state = state_](const boost::system::error_code& ec) {
+      if (ec || state->entry == nullptr) return;
+      state->is_stalled = true;
+      state->entry->waiting();
+    });
+  }
+  // After each piece: bytes went out, so the connection is at work again.
+  void progressed() {
+    timer_.cancel();
+    if (std::exchange(state_->is_stalled, false)) state_->entry->working();
+  }
+
+ private:
+  struct State {
+    explicit State(ConnectionTable::Entry* e) : entry(e) {}
+    ConnectionTable::Entry* entry;  // nullptr once the write is over
+    bool is_stalled = false;
+  };
+  asio::steady_timer timer_;
+  std::chrono::milliseconds limit_;
+  std::shared_ptr<State> state_;
+};
+
+// Writes the reply piece by piece, so that a stalled write can be told from a slow one. A reply to HEAD
+// goes without its body: its Content-Length tells what a GET would have carried.
+asio::awaitable<bool> write_response(beast::tcp_stream& stream, http::response<http::string_body>& response,
+                                     bool is_head, const Router& router, ConnectionTable::Entry& entry) {
   http::response_serializer<http::string_body> serializer(response);
-  const auto [ec, written] = co_await http::async_write_header(stream, serializer, kUse);
-  co_return !ec;
+  serializer.split(is_head);
+  WriteStallWatch watch(stream.socket(), entry, router.write_progress_limit);
+  stream.expires_after(router.write_timeout);
+  for (;;) {
+    watch.arm();
+    const auto [ec, written] = co_await http::async_write_some(stream, serializer, kUse);
+    watch.progressed();
+    if (ec || entry.closed_for_room()) co_return false;
+    if (is_head ? serializer.is_header_done() : serializer.is_done()) co_return true;
+  }
 }
 
 }  // namespace
@@ -284,9 +330,8 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
 
     const bool keep_alive = client_keeps_alive && consumed;
     auto response = to_beast(std::move(*reply), version, keep_alive);
-    // Still at work while the reply goes out: closing now would throw away what the handler made.
-    stream.expires_after(kWriteTimeout);
-    const bool written = co_await write_response(stream, response, is_head);
+    // Still at work while the reply goes out, unless the client stops taking it.
+    const bool written = co_await write_response(stream, response, is_head, *router, *entry);
     if (!written) break;
     if (!consumed) {
       entry->waiting();

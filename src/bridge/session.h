@@ -21,6 +21,8 @@ struct Router {
   std::chrono::milliseconds first_byte_timeout;
   std::chrono::milliseconds header_timeout;
   std::chrono::milliseconds body_timeout;
+  std::chrono::milliseconds write_timeout;
+  std::chrono::milliseconds write_progress_limit;
 };
 
 // Serves until the client closes, a time-out passes, a request cannot be read, a reply ends the

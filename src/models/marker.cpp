@@ -1,9 +1,6 @@
 #include "models/marker.h"
 
-#include <cerrno>
 #include <chrono>
-#include <fcntl.h>
-#include <unistd.h>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -46,15 +43,9 @@ std::string write_marker_json(const Marker& marker) {
 }
 
 Result<void> write_marker_file(const std::filesystem::path& path, const Marker& marker) {
-  const std::string text = write_marker_json(marker);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail_os(errno);
-  const ssize_t n = ::write(fd, text.data(), text.size());
-  const int error = errno;
-  ::close(fd);
-  if (n < 0) return fail_os(error);
-  if (static_cast<size_t>(n) != text.size()) return fail("the marker was written only in part");
-  return {};
+  namespace fs = std::filesystem;
+  return overwrite_file(path, write_marker_json(marker),
+                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
 
 uint64_t file_mtime_secs(const std::filesystem::path& path) {

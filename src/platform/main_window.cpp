@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -41,17 +42,23 @@ std::string envelope(bool is_ok, const std::string& json_or_text) {
 }
 
 // The envelope shell_interface.js sends: {"kind": "command", "service" or "events", "name": text,
-// "args": any}.
+// "args": the arguments as JSON text, or null}. The arguments stay text: whoever takes the call reads
+// them by its own rules, a member name given twice included, so nothing is decided here by reading them
+// once and writing them out again.
 std::optional<PageCall> parse_call(std::string_view text) {
-  auto parsed = read_json(text);
+  auto parsed = read_json(text, DuplicateKeys::kRefuse);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const auto kind = parsed->find("kind");
   const auto name = parsed->find("name");
   if (kind == parsed->end() || !kind->is_string() || name == parsed->end() || !name->is_string()) return std::nullopt;
   if (*kind != "command" && *kind != "service" && *kind != "events") return std::nullopt;
   const auto args = parsed->find("args");
-  return PageCall{kind->get<std::string>(), name->get<std::string>(),
-                  args == parsed->end() ? "null" : args->dump()};
+  std::string args_text = "null";
+  if (args != parsed->end() && !args->is_null()) {
+    if (!args->is_string()) return std::nullopt;
+    args_text = args->get<std::string>();
+  }
+  return PageCall{kind->get<std::string>(), name->get<std::string>(), std::move(args_text)};
 }
 
 // Answers a page call with `envelope_text` on the main thread and releases the reply.
@@ -83,10 +90,31 @@ struct MainWindow::Impl {
   WebKitScriptMessageReply* open_request = nullptr;  // with its context; both referenced while open
   JSCContext* open_request_js = nullptr;
 
+  // Under a flood of events (any web page can make one with bridge requests) a batch goes out at most
+  // every kBatchGap, the events merging here meanwhile, so that the page fetches and draws its state a
+  // few times a second rather than as often as it can. An event after a quiet spell goes out at once.
+  static constexpr std::chrono::milliseconds kBatchGap{250};
+  std::chrono::steady_clock::time_point last_batch;
+  guint batch_timer = 0;
+
   void deliver_pending() {
-    if (open_request == nullptr || pending.empty()) return;
+    if (open_request == nullptr || pending.empty() || batch_timer != 0) return;
+    const auto since_last = std::chrono::steady_clock::now() - last_batch;
+    if (since_last < kBatchGap) {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kBatchGap - since_last);
+      batch_timer = g_timeout_add(static_cast<guint>(wait.count()), on_batch_timer, this);
+      return;
+    }
+    last_batch = std::chrono::steady_clock::now();
     answer_now(std::exchange(open_request, nullptr), std::exchange(open_request_js, nullptr),
                envelope(true, pending.take_batch()));
+  }
+
+  static gboolean on_batch_timer(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->batch_timer = 0;
+    self->deliver_pending();
+    return G_SOURCE_REMOVE;
   }
 
   // Answers an open request for events with nothing, so that no reply is held for a page that is gone.
@@ -244,6 +272,7 @@ MainWindow::MainWindow(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 MainWindow::~MainWindow() {
   for (const gulong id : impl_->content_handlers) g_signal_handler_disconnect(impl_->content, id);
   for (const gulong id : impl_->view_handlers) g_signal_handler_disconnect(impl_->view, id);
+  if (impl_->batch_timer != 0) g_source_remove(impl_->batch_timer);
   impl_->page_gone();
   if (impl_->window != nullptr) gtk_widget_destroy(impl_->window);
 }

@@ -26,8 +26,8 @@ struct ServedFile {
   std::string media_type;
 };
 
-// One call from the page: kind "command" or "service", the name, and the arguments (JSON text, "null"
-// when the page sent none).
+// One call from the page: kind "command" or "service", the name, and the arguments as the page sent
+// them (JSON text, not yet read; "null" when the page sent none).
 struct PageCall {
   std::string kind;
   std::string name;

@@ -4,7 +4,7 @@
 //
 // A run of equal events (same name, same payload) waiting together is kept as one entry with a count:
 // a flood of bridge requests, each announced as "request" with {}, holds one entry however long the
-// page takes to ask again. The page still receives the event once per count.
+// page takes to ask again, and the page runs its handlers for it once.
 //
 // Thread-safety: none; the window uses it on the main thread.
 #pragma once

@@ -3,8 +3,9 @@
 //   invoke(command, args) -> Promise: the command's JSON answer, or a rejection with its refusal text;
 //   listen(event, handler) -> Promise of a function that removes the handler;
 //   service(name, args) -> Promise: a shell service (file dialog, link opener), when the page may use it.
-// Answers travel as an envelope {ok, value} or {ok: false, error}, so a refusal reaches the page as the
-// bare text (a native rejection would wrap it in an Error).
+// Calls travel as {kind, name, args: JSON text or null}, answers as an envelope {ok, value} or
+// {ok: false, error}, so a refusal reaches the page as the bare text (a native rejection would wrap it in
+// an Error).
 (() => {
   'use strict';
   if (window.__TESSARIN__ || !window.webkit || !window.webkit.messageHandlers.tessarin) return;
@@ -16,12 +17,15 @@
     });
   const listeners = new Map();
 
+  // The arguments travel as JSON text of their own, which the program reads as it reads every outside
+  // JSON.
+  const argsText = (args) => (args === undefined ? null : JSON.stringify(args));
   const shell = {
     invoke(command, args) {
-      return send({ kind: 'command', name: String(command), args: args === undefined ? null : args });
+      return send({ kind: 'command', name: String(command), args: argsText(args) });
     },
     service(name, args) {
-      return send({ kind: 'service', name: String(name), args: args === undefined ? null : args });
+      return send({ kind: 'service', name: String(name), args: argsText(args) });
     },
     listen(event, handler) {
       const name = String(event);
@@ -35,23 +39,22 @@
 
   // Events: one request for events stays open with the program, which answers it as soon as any are
   // pending; the page then asks again. A batch lists [name, payload as JSON text, count], oldest first,
-  // where a run of equal events comes as one entry that is delivered count times. A refused request
-  // ends the loop: the program then delivers nothing to this page.
-  const deliver = (name, payloadText, count) => {
+  // where a run of equal events comes as one entry. That entry runs the handlers once: an event says that
+  // something changed, and the same news again adds nothing, so a flood of them costs the page no more
+  // than one. A refused request ends the loop: the program then delivers nothing to this page.
+  const deliver = (name, payloadText) => {
     const handlers = listeners.get(name);
     if (!handlers || handlers.size === 0) return;
     let payload;
     try { payload = JSON.parse(payloadText); } catch (error) { console.error(error); return; }
-    for (let i = 0; i < count; i += 1) {
-      for (const handler of [...handlers]) {
-        try { handler(payload); } catch (error) { console.error(error); }
-      }
+    for (const handler of [...handlers]) {
+      try { handler(payload); } catch (error) { console.error(error); }
     }
   };
   const receiveEvents = () => {
     send({ kind: 'events', name: 'next', args: null }).then((batch) => {
       try {
-        for (const [name, payloadText, count] of batch) deliver(name, payloadText, count);
+        for (const [name, payloadText] of batch) deliver(name, payloadText);
       } finally {
         receiveEvents();
       }

@@ -147,9 +147,11 @@ TEST(AppContext, HoldsTheIdentityWindowPolicyAndIcon) {
   EXPECT_EQ(context.default_icon->pixels.size(), 256u * 256u * 4u);
   ASSERT_EQ(context.icon_sizes.size(), 6u);
   EXPECT_EQ(context.icon_sizes.front().width, 16);
-  // The icon's corner is transparent (a rounded square), its middle opaque.
-  EXPECT_EQ(context.default_icon->pixels[3], 0);
-  EXPECT_EQ(context.default_icon->pixels[(128 * 256 + 128) * 4 + 3], 255);
+  // The icon is a speech bubble: its corner transparent, its body opaque, the slot in its middle open.
+  const auto alpha = [&](int x, int y) { return context.default_icon->pixels[(y * 256 + x) * 4 + 3]; };
+  EXPECT_EQ(alpha(0, 0), 0);
+  EXPECT_EQ(alpha(64, 128), 255);
+  EXPECT_EQ(alpha(128, 128), 0);
 }
 
 TEST(SemVer, ParsesTheFormAndRefusesTheRest) {

@@ -25,7 +25,7 @@ import urllib.parse
 
 import xkeys
 import desktop_checks
-from desktop_checks import listening_ports, pixel
+from desktop_checks import listening_ports, pixel, screen_colour
 
 PROGRAM, TEST_PAGE_PROGRAM, PAGE_CHECK_PROGRAM, ARTEFACTS = sys.argv[1:5]
 RECORD_LINK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "record_link.py")
@@ -176,17 +176,14 @@ def test_page():
     # The window is centred on the 1280 x 1024 screen; its middle shows the page's verdict.
     colour = pixel(path, 640, 600)
     assert colour == "rgb(0,192,0)", f"the test page reports a failed check ({colour}): see {path}"
-    # A request with a foreign Host is refused and recorded, and the program announces it to the page;
-    # the page counts three.
-    for _ in range(3):
+    # A request with a foreign Host is refused and recorded, and the program announces it to the page,
+    # whose colour counts the events. Each is sent once the page shows the one before: equal events that
+    # wait together reach the page as one.
+    path = os.path.join(ARTEFACTS, "smoke-test-page-event.png")
+    for count, colour in enumerate(("rgb(0,192,192)", "rgb(192,192,0)", "rgb(0,0,192)"), start=1):
         _, status = run.bridge_answers(host="evil.example")
         assert status == 403, f"a foreign Host must be refused, got {status}"
-    path = os.path.join(ARTEFACTS, "smoke-test-page-event.png")
-
-    def events_shown():
-        return desktop_checks.screen_colour(path) == "rgb(0,0,192)"
-
-    wait_for("the page to receive the events", events_shown)
+        wait_for(f"the page to receive event {count}", lambda colour=colour: screen_colour(path) == colour)
     # Of the addresses the page asked to open, only the one in the link scope reached the browser, whole,
     # as one argument.
     opened = run.opened_links()

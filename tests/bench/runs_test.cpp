@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/hash.h"
@@ -280,6 +282,29 @@ TEST_F(BenchRunTest, AStopRequestIsTheFourBytesStop) {
   const auto answer = call("bench_stop");
   ASSERT_FALSE(answer.has_value());
   EXPECT_THAT(answer.error().message, StartsWith("could not ask the run to stop: "));
+}
+
+// A double click on "Stop after this task": every request of the burst is taken, none is refused because
+// another one wrote at the same moment.
+TEST_F(BenchRunTest, StopRequestsAtOnceAllSucceed) {
+  runner_->process.with([](auto& process) { process = bench::BenchProcess{}; });
+  fs::create_directories(folder().dir);
+  constexpr int kRounds = 100;
+  constexpr int kCallsAtOnce = 4;
+  int refused = 0;
+  for (int round = 0; round < kRounds && refused == 0; ++round) {
+    fs::remove(folder().stop());
+    std::vector<std::future<CommandAnswer>> calls;
+    for (int i = 0; i < kCallsAtOnce; ++i) calls.push_back(start_call(app::program_commands(), "bench_stop"));
+    for (auto& call : calls) {
+      const CommandAnswer answer = wait(std::move(call));
+      if (answer == CommandAnswer(nullptr)) continue;
+      ++refused;
+      ADD_FAILURE() << "round " << round << ": " << (answer ? answer->dump() : answer.error().message);
+    }
+    EXPECT_EQ(read_file(folder().stop()), "stop");
+  }
+  runner_->process.with([](auto& process) { process.reset(); });
 }
 
 TEST_F(BenchRunTest, KillEndsTheRunnerAndWhatItStarted) {

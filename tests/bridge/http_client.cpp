@@ -47,9 +47,37 @@ TestConnection::TestConnection(uint16_t port) : state_(std::make_unique<State>()
   state_->socket.connect({asio::ip::address_v4::loopback(), port});
 }
 
+TestConnection::TestConnection(uint16_t port, int buffer_bytes) : state_(std::make_unique<State>()) {
+  state_->socket.open(asio::ip::tcp::v4());
+  state_->socket.set_option(asio::socket_base::receive_buffer_size(buffer_bytes));
+  state_->socket.set_option(asio::socket_base::send_buffer_size(buffer_bytes));
+  state_->socket.connect({asio::ip::address_v4::loopback(), port});
+}
+
 TestConnection::~TestConnection() = default;
 
 void TestConnection::send(std::string_view bytes) { asio::write(state_->socket, asio::buffer(bytes)); }
+
+size_t TestConnection::send_until_blocked(std::string_view request) {
+  std::string batch;
+  for (int i = 0; i < 64; ++i) batch += request;
+  size_t sent = 0;
+  state_->socket.non_blocking(true);
+  for (;;) {
+    boost::system::error_code ec;
+    const size_t offset = sent % batch.size();
+    sent += state_->socket.write_some(asio::buffer(batch.data() + offset, batch.size() - offset), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      // A server that is only slow makes room again soon; one that waits to write a reply does not.
+      pollfd writable{state_->socket.native_handle(), POLLOUT, 0};
+      if (::poll(&writable, 1, 200) <= 0) break;
+      continue;
+    }
+    if (ec) throw boost::system::system_error(ec);
+  }
+  state_->socket.non_blocking(false);
+  return sent / request.size();
+}
 
 HttpReply TestConnection::read_reply() { return read(false); }
 

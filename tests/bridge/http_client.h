@@ -32,11 +32,17 @@ std::string request_text(std::string_view method, std::string_view target, std::
 class TestConnection {
  public:
   explicit TestConnection(uint16_t port);
+  // With socket buffers of about `buffer_bytes` (the system's floor applies), so that a client that
+  // does not read soon leaves the server's writes waiting.
+  TestConnection(uint16_t port, int buffer_bytes);
   ~TestConnection();
   TestConnection(const TestConnection&) = delete;
   TestConnection& operator=(const TestConnection&) = delete;
 
   void send(std::string_view bytes);
+  // Sends `request` again and again, reading nothing, until the connection takes no more without waiting:
+  // the server has stopped reading. Answers how many were sent whole.
+  size_t send_until_blocked(std::string_view request);
   // Reads one reply; throws when the connection ends first.
   HttpReply read_reply();
   // Reads one reply to HEAD: its header only, whatever length it announces.

@@ -289,6 +289,42 @@ TEST_F(ServerTest, AFloodOfIdleAndSlowConnectionsLeavesStatusAnswering) {
   }
 }
 
+// Clients that send request after request and never read the replies leave their connections' writes
+// stalled. Past the write-progress limit such a connection counts as waiting on its client: a status
+// request still finds a place at the cap, and only the connection closed to make room loses its replies.
+TEST_F(ServerTest, ClientsThatNeverReadGiveWayAtTheCap) {
+  auto with = options();
+  with.max_connections = 2;
+  with.write_progress_limit = 50ms;
+  with.write_timeout = 600s;  // only the progress limit can free a place in this test's time
+  const uint16_t port = start(std::move(with));
+  const std::string request = request_text("GET", "/v1/status", host(port), std::nullopt);
+  TestConnection first(port, 4096);
+  TestConnection second(port, 4096);
+  const size_t sent[] = {first.send_until_blocked(request), second.send_until_blocked(request)};
+
+  TestConnection status(port);
+  status.send(request);
+  ASSERT_TRUE(status.readable_within(30s));
+  EXPECT_EQ(status.read_reply().status, 200u);
+
+  // Reading now, the one not closed to make room gets every reply: stalling alone cuts nobody off. (The
+  // other may have got every reply too, when the server had sent them all before closing it.)
+  size_t served_whole = 0;
+  for (auto [connection, requests] : {std::pair{&first, sent[0]}, std::pair{&second, sent[1]}}) {
+    size_t answered = 0;
+    try {
+      while (answered < requests && connection->readable_within(10s) && connection->read_reply().status == 200u) {
+        ++answered;
+      }
+    } catch (const std::exception&) {
+      // closed to make room
+    }
+    if (answered == requests) ++served_whole;
+  }
+  EXPECT_GE(served_whole, 1u);
+}
+
 // A connection whose handler runs is never closed to make room; with every one at work, a new connection
 // waits until one of them waits on its client again.
 TEST_F(ServerTest, ConnectionsAtWorkKeepTheirPlace) {

@@ -67,6 +67,70 @@ describe('the state refresh', () => {
   });
 });
 
+describe('a flood of events', () => {
+  // Each event asks for the state (and `changed` for the status too); while one fetch is under way the
+  // rest must merge into one more, and the page must end up showing what the program holds last.
+  const cases = [
+    { event: 'request', command: 'get_state' },
+    { event: 'changed', command: 'bench_status' },
+  ];
+  for (const c of cases) {
+    pageTest(`${c.event} events make one ${c.command} at a time and one more after it`, {}, async (s) => {
+      s.program.state.model = 'Vexil 1.1';
+      await s.boot();
+      const before = s.program.count(c.command);
+      const held = s.program.hold(c.command);
+      await s.program.emit(c.event);
+      await held.called;
+      const stale = c.command === 'get_state' ? structuredClone(s.program.state) : structuredClone(s.program.bench);
+      for (let i = 0; i < 100; i += 1) await s.program.emit(c.event);
+      await s.program.emit(c.event, {}, 100_000);
+      s.program.state.model = 'Vexil 1.0';
+      s.program.bench = benchStatus({ log: 'the last status' });
+      assert.equal(s.program.count(c.command), before + 1, 'one in flight');
+
+      held.answer(stale);
+      await s.settle();
+      assert.equal(s.program.count(c.command), before + 2, 'one more after it');
+      const drawn = await inPage(s, () => [document.getElementById('model-name').textContent,
+                                           document.getElementById('bench-log').textContent]);
+      assert.equal(drawn[c.command === 'get_state' ? 0 : 1], c.command === 'get_state' ? 'Vexil 1.0' : 'the last status');
+    });
+  }
+
+  pageTest('an awaited refresh ends only once a state fetched after the call is drawn', {}, async (s) => {
+    s.program.state.model = 'Vexil 1.1';
+    await s.boot();
+    const first = s.program.hold('get_state');
+    const second = s.program.hold('get_state');
+    await s.program.emit('request');
+    await first.called;
+    await inPage(s, () => {
+      window.__refreshed = null;
+      refresh().then(() => { window.__refreshed = state.model; });
+    });
+    const before = s.program.count('get_state');
+    first.answer(snapshot({ model: 'fetched before the call' }));
+    await s.settle();
+    assert.equal(s.program.count('get_state'), before + 1, 'a fetch after the call');
+    assert.equal(await inPage(s, () => window.__refreshed), null);
+    second.answer(snapshot({ model: 'fetched after the call' }));
+    await s.settle();
+    assert.equal(await inPage(s, () => window.__refreshed), 'fetched after the call');
+  });
+
+  pageTest('a merged run of equal events runs each handler once', {}, async (s) => {
+    await s.boot();
+    await inPage(s, () => {
+      window.__heard = [];
+      return window.__TESSARIN__.listen('request', ({ payload }) => { window.__heard.push(payload); }).then(() => true);
+    });
+    await s.program.emit('request', { n: 1 }, 5000);
+    await s.program.emit('request', { n: 2 });
+    assert.deepEqual(await inPage(s, () => window.__heard), [{ n: 1 }, { n: 2 }]);
+  });
+});
+
 describe('the benchmark poll', () => {
   const cases = [
     { name: 'on the Benchmark tab', tab: 'bench', polls: 3 },

@@ -87,6 +87,14 @@ pageTest('the three font families are loaded and used', readable(), async (s) =>
   assert.match(fonts.word, /^"JetBrains Mono",/);
 });
 
+pageTest('every note has 6 px above it and nothing below, the About tab\'s too', readable(), async (s) => {
+  await s.boot();
+  const margins = await inPage(s, () => [...document.querySelectorAll('.note')].map((note) =>
+    [note.closest('.tab, section')?.id, getComputedStyle(note).margin]));
+  assert.ok(margins.some(([where]) => where === 'tab-about'), 'the About tab has a note');
+  assert.deepEqual(margins.filter(([, margin]) => margin !== '6px 0px 0px'), []);
+});
+
 describe('a primary button', () => {
   for (const [name, tick, opacity] of [['disabled', false, '0.4'], ['enabled', true, '0.88']]) {
     pageTest(`${name}, hovered: opacity ${opacity}, ink fill`, readable({ license_accepted: false }), async (s) => {

@@ -65,6 +65,18 @@ async function run() {
     const text = await refusal(shell.invoke('Ui_ready', {}));
     expect(text === 'command Ui_ready not found', 'got ' + JSON.stringify(text));
   });
+  await check('a member name given twice in the arguments is refused, not read last-value-wins', async () => {
+    // Only a hand-made message can hold one: the interface writes the arguments with JSON.stringify.
+    const channel = window.webkit.messageHandlers.tessarin;
+    const twice = '{"settings":{"threads":1,"threads":2}}';
+    for (const [args, expected] of [
+      [twice, 'save_settings: the arguments are not valid JSON: duplicate key "threads"'],
+      [JSON.parse(twice), 'malformed call'],  // arguments that are not text of their own
+    ]) {
+      const answer = JSON.parse(await channel.postMessage(JSON.stringify({ kind: 'command', name: 'save_settings', args })));
+      expect(answer.ok === false && answer.error === expected, 'got ' + JSON.stringify(answer));
+    }
+  });
   await check('a service that is not granted is refused', async () => {
     const text = await refusal(shell.service('dialog.save', {}));
     expect(text === 'dialog.save not allowed: the page has no permission for it', 'got ' + JSON.stringify(text));
@@ -127,17 +139,19 @@ async function run() {
   const passed = results.every(([, outcome]) => outcome === 'ok');
   document.body.className = passed ? 'passed' : 'failed';
   if (passed) {
-    // The smoke test then makes the program send three events (each refused bridge request is recorded
-    // and announced as "request"); the page turns blue once all three have arrived, each with its empty
-    // object, and red on anything else or on a fifth. A fourth starts the file dialog checks.
+    // The smoke test then makes the program send events one at a time (each refused bridge request is
+    // recorded and announced as "request"), each once the page shows that it heard the one before: the
+    // page's colour counts them, blue after the third, each with its empty object, and red on anything
+    // else or on a fifth. A fourth starts the file dialog checks.
+    const shown = ['event-1', 'event-2', 'event-received'];
     let received = 0;
     await shell.listen('request', ({ event, payload }) => {
       const isEmptyObject = payload !== null && typeof payload === 'object' && !Array.isArray(payload) &&
                             Object.keys(payload).length === 0;
       received += 1;
       if (event !== 'request' || !isEmptyObject || received > 4) document.body.className = 'failed';
-      else if (received === 3) document.body.className = 'event-received';
-      else if (received === 4) chooseFiles();  // once the smoke test has seen the three
+      else if (received <= 3) document.body.className = shown[received - 1];
+      else chooseFiles();  // once the smoke test has seen the three
     });
   }
   await shell.invoke('ui_ready');

@@ -17,6 +17,7 @@ const { chromium } = createRequire(join(NODE_MODULES, '..', 'package.json'))('pl
 export const NOW = new Date('2026-03-14T12:00:00Z');
 // Real time the tests wait for the page's calls to reach the program; never a duration of the page.
 const PATIENCE_MS = 10_000;
+const CLOCK_STEP_MS = 1000;
 
 let browser;
 let server;
@@ -107,11 +108,14 @@ class Session {
     await this.page.goto(server.url('/index.html'));
   }
 
-  // Moves the page's clock on by `ms`, firing its timers and animation frames on the way, then lets the
-  // calls they made arrive.
+  // Moves the page's clock on by `ms`, firing its timers and animation frames on the way, a second at a
+  // time: the calls made in each second are answered before the next begins, as the program answers
+  // them within moments (the page merges a fetch asked for while the same one is under way).
   async advance(ms) {
-    await this.page.clock.runFor(ms);
-    await this.settle();
+    for (let left = ms; left > 0; left -= CLOCK_STEP_MS) {
+      await this.page.clock.runFor(Math.min(left, CLOCK_STEP_MS));
+      await this.settle();
+    }
   }
 
   // Returns once every call the page has made has reached the program and been answered (held ones

@@ -132,10 +132,11 @@ export class Program {
   }
 
   // Sends an event to the page as the program's event sink does; resolves once the page's handlers have
-  // run it.
-  emit(name, payload = {}) {
+  // run it. A `count` above 1 sends a run of equal events merged into one entry, as the window does while
+  // the page has not asked for events yet.
+  emit(name, payload = {}, count = 1) {
     const handled = new Promise((resolve) => {
-      this.events.push({ entry: [name, JSON.stringify(payload), 1], handled: resolve });
+      this.events.push({ entry: [name, JSON.stringify(payload), count], handled: resolve });
     });
     if (this.eventsAsked !== null) {
       const answer = this.eventsAsked;
@@ -179,8 +180,13 @@ export class Program {
     } catch {
       return this.#fault(`a call that is not JSON: ${text}`);
     }
-    const { kind, name, args } = call;
+    const { kind, name } = call;
     if (kind === 'events') return this.#nextEvents(call);
+    // The arguments come as JSON text of their own, or null.
+    if (call.args !== null && typeof call.args !== 'string') {
+      return this.#fault(`${name}: arguments that are not JSON text: ${JSON.stringify(call.args)}`);
+    }
+    const args = call.args === null ? null : JSON.parse(call.args);
     this.calls.push({ kind, name, args });
     for (const waiter of this.waiters.filter((w) => this.count(w.name) >= w.count)) {
       this.waiters.splice(this.waiters.indexOf(waiter), 1);
