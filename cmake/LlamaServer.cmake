@@ -62,8 +62,14 @@ function(tessarin_add_llama_build variant)
     set(launcher_args -DCMAKE_C_COMPILER_LAUNCHER=${CMAKE_BINARY_DIR}/llama.cpp/ccache-launcher
                       -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_BINARY_DIR}/llama.cpp/ccache-launcher)
   endif()
+  # An archive is unpacked inside our own work tree, where llama.cpp's configure would take our commit
+  # for its own: wrong in its version, and a new stamp in every file with each of our commits, which
+  # leaves ccache nothing to reuse. Git stops looking at the folder the archive is unpacked into.
+  set(configure_command ${CMAKE_COMMAND} -E env
+                        GIT_CEILING_DIRECTORIES=${CMAKE_BINARY_DIR}/llama.cpp/${variant}-work/src ${CMAKE_COMMAND})
   ExternalProject_Add(llama_server_${variant}
     ${source_args}
+    CMAKE_COMMAND ${configure_command}
     PREFIX ${CMAKE_BINARY_DIR}/llama.cpp/${variant}-work
     BINARY_DIR ${binary_dir}
     CMAKE_GENERATOR Ninja
