@@ -35,11 +35,6 @@ wait_for = desktop_checks.wait_for
 PATIENCE = desktop_checks.PATIENCE
 
 
-def window_shown():
-    result = subprocess.run(["xwininfo", "-name", "Tessarin"], capture_output=True, text=True)
-    return result.returncode == 0 and "Map State: IsViewable" in result.stdout
-
-
 def process_tree(root):
     """The process `root` and all its descendants, as {pid: name}."""
     parents = {}
@@ -197,7 +192,7 @@ def main():
     process = subprocess.Popen([PROGRAM], env=env)
     try:
         port = wait_for("the bridge to listen", lambda: desktop_checks.listening_ports(process.pid))[0]
-        wait_for("the page to ask for the window", window_shown)
+        wait_for("the page to ask for the window", desktop_checks.window_geometry)
         cpu_start = settled_cpu(process.pid)
         start = show("start", memory(process.pid))
         sampler = PeakSampler(process.pid)

@@ -10,9 +10,6 @@
 namespace tessarin::app {
 namespace {
 
-// Long enough for a busy main loop, short enough that a worker is not held for good when the loop is
-// blocked at exit or has ended.
-
 // A command goes to the table with its arguments as JSON text ("" when the page sent none).
 void route_command(const CommandTable& commands, const PageCallContext& context, platform::PageCall call,
                    platform::PageReply reply) {

@@ -111,7 +111,6 @@ std::expected<std::string, Reply> sent_code(std::string_view body) {
 
 // The refusal for an attempt that is not right; nothing for the right code.
 std::optional<Reply> refusal(const Attempt& attempt) {
-
   if (const auto* blocked = std::get_if<Blocked>(&attempt)) {
     Reply reply = json_error(429, "too many wrong codes; wait a minute");
     reply.set_header("retry-after", std::to_string(blocked->retry_after));
