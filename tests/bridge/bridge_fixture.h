@@ -45,10 +45,14 @@ class BridgeTest : public ::testing::Test {
                                testing::core_executor()});
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
   }
+  // As the program's runtime ends: the pool goes before io_, and its threads are joined first, because
+  // a task finishing there may still drop the last reference to a strand of io_.
   ~BridgeTest() override {
     work_.reset();
     io_.stop();
     for (auto& thread : threads_) thread.join();
+    blocking_.stop();
+    blocking_.join();
   }
 
   bridge::BridgeOptions options() {
@@ -101,9 +105,9 @@ class BridgeTest : public ::testing::Test {
   std::shared_ptr<FakeMonoClock> clock_ = std::make_shared<FakeMonoClock>();
   std::shared_ptr<core::Core> core_;
   static constexpr int kBlockingThreads = 2;
-  boost::asio::thread_pool blocking_{kBlockingThreads};
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
+  boost::asio::thread_pool blocking_{kBlockingThreads};
   std::vector<std::thread> threads_;
 };
 
