@@ -40,7 +40,7 @@ tessarin_use_precompiled(tessarin_test_fakes)
 # Helper programs from tests/fakes/ that tests start as real child processes; every test binary gets
 # their paths as compile definitions and is built after them.
 add_executable(child-starter tests/fakes/child_starter.cpp)
-target_link_libraries(child-starter PRIVATE tessarin)
+target_link_libraries(child-starter PRIVATE tessarin_platform)
 add_executable(fake-llama-server tests/fakes/fake_llama_server.cpp)
 target_link_libraries(fake-llama-server PRIVATE tessarin_base)
 target_include_directories(fake-llama-server PRIVATE ${CMAKE_SOURCE_DIR}/tests)
@@ -71,6 +71,10 @@ add_custom_target(adapters
   COMMAND make-tiny-model adapters ${CMAKE_SOURCE_DIR}/resources/adapters
   COMMENT "Writing resources/adapters/ with make-tiny-model")
 
+# Test areas whose files reach above their own layer.
+set(test_layer_models core)
+set(test_layer_runtime core)
+set(test_layer_bench app)
 file(GLOB TESSARIN_TEST_AREAS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(area_dir ${TESSARIN_TEST_AREAS})
   get_filename_component(area ${area_dir} NAME)
@@ -92,11 +96,19 @@ foreach(area_dir ${TESSARIN_TEST_AREAS})
   target_include_directories(test_${area} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(test_${area} PRIVATE TESSARIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                                   TESSARIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  # The base tests link the base library alone, so their sanitizer run builds nothing else.
+  # A test program links its own layer, or the one above it that holds what its files include, so that
+  # a sanitizer run of a few areas builds nothing else.
+  if(DEFINED test_layer_${area})
+    set(layer tessarin_${test_layer_${area}})
+  elseif(TARGET tessarin_${area})
+    set(layer tessarin_${area})
+  else()
+    set(layer tessarin)
+  endif()
   if(area STREQUAL "base")
     target_link_libraries(test_${area} PRIVATE tessarin_base GTest::gmock GTest::gtest_main)
   else()
-    target_link_libraries(test_${area} PRIVATE tessarin tessarin_test_fakes GTest::gmock GTest::gtest_main)
+    target_link_libraries(test_${area} PRIVATE ${layer} tessarin_test_fakes GTest::gmock GTest::gtest_main)
     target_compile_definitions(test_${area} PRIVATE ${TESSARIN_TEST_HELPER_PATHS})
     add_dependencies(test_${area} ${TESSARIN_TEST_HELPERS})
   endif()
