@@ -20,8 +20,7 @@ find_program(TESSARIN_CHROMIUM chromium)
 if(TESSARIN_NODE AND TESSARIN_CHROMIUM AND page_test_depends)
   add_test(NAME page_in_chromium
     COMMAND ${TESSARIN_NODE} --test --test-concurrency=2 ${CMAKE_SOURCE_DIR}/tests/page/)
-  # COST: the longest test, started first (ctest has no timings of its own in a fresh build folder).
-  set_tests_properties(page_in_chromium PROPERTIES LABELS page TIMEOUT 600 COST 1000
+  set_tests_properties(page_in_chromium PROPERTIES LABELS page TIMEOUT 600
     ENVIRONMENT "TESSARIN_PAGE_DUMP=${page_dump};TESSARIN_PAGE_MODULES=${page_test_modules}/node_modules;TESSARIN_CHROMIUM=${TESSARIN_CHROMIUM};TESSARIN_ARTEFACTS=${CMAKE_BINARY_DIR}/test-artefacts;TESSARIN_TEST_TMP=${CMAKE_BINARY_DIR}/testenv/tmp")
   if(TARGET check)
     add_dependencies(check page_test_inputs)

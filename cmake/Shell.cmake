@@ -137,7 +137,6 @@ page_from_folder(tessarin-desktop-flow-page flow_page_assets ${CMAKE_SOURCE_DIR}
 
 # The smoke test of the real program under Xvfb with a D-Bus session of its own; screenshots land in
 # the build folder's test-artefacts/. Each test runs on an X server of its own (tests/app/with_display.py).
-# These long tests have a COST so that ctest starts them before the quick ones, which fill in beside them.
 find_program(TESSARIN_XVFB Xvfb)
 find_program(TESSARIN_DBUS_RUN_SESSION dbus-run-session)
 find_package(Python3 COMPONENTS Interpreter)
@@ -148,7 +147,7 @@ if(TESSARIN_XVFB AND TESSARIN_DBUS_RUN_SESSION AND Python3_FOUND)
             ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/app/smoke_test.py $<TARGET_FILE:tessarin-desktop>
             $<TARGET_FILE:tessarin-desktop-test-page> $<TARGET_FILE:tessarin-desktop-page-check>
             ${CMAKE_BINARY_DIR}/test-artefacts)
-  set_tests_properties(app_smoke_under_xvfb PROPERTIES LABELS app COST 100 TIMEOUT 900
+  set_tests_properties(app_smoke_under_xvfb PROPERTIES LABELS app TIMEOUT 900
     ENVIRONMENT "TESSARIN_TEST_TMP=${CMAKE_BINARY_DIR}/testenv/tmp")
   # Built with the app tests, so that every build that runs them (`check`, and the sanitizer builds, which
   # build test_app) has the programs.
@@ -163,7 +162,7 @@ if(TESSARIN_XVFB AND TESSARIN_DBUS_RUN_SESSION AND Python3_FOUND)
             $<TARGET_FILE:tessarin-desktop-flow-page> $<TARGET_FILE:fake-llama-server>
             ${CMAKE_BINARY_DIR}/stage/adapters ${CMAKE_BINARY_DIR}/test-artefacts
             ${TESSARIN_DBUS_RUN_SESSION})
-  set_tests_properties(app_first_run_under_xvfb PROPERTIES LABELS app COST 100 TIMEOUT 600 SKIP_RETURN_CODE 77
+  set_tests_properties(app_first_run_under_xvfb PROPERTIES LABELS app TIMEOUT 600 SKIP_RETURN_CODE 77
     ENVIRONMENT "TESSARIN_TEST_TMP=${CMAKE_BINARY_DIR}/testenv/tmp")
   if(TARGET test_app)
     add_dependencies(test_app tessarin-desktop-flow-page fake-llama-server)
@@ -176,7 +175,7 @@ if(TESSARIN_XVFB AND TESSARIN_DBUS_RUN_SESSION AND Python3_FOUND)
             $<TARGET_FILE:tessarin-desktop-overview-check> $<TARGET_FILE:fake-llama-server>
             ${CMAKE_BINARY_DIR}/stage/adapters ${CMAKE_BINARY_DIR}/test-artefacts
             ${TESSARIN_DBUS_RUN_SESSION})
-  set_tests_properties(app_overview_under_xvfb PROPERTIES LABELS app COST 100 TIMEOUT 600 SKIP_RETURN_CODE 77
+  set_tests_properties(app_overview_under_xvfb PROPERTIES LABELS app TIMEOUT 600 SKIP_RETURN_CODE 77
     ENVIRONMENT "TESSARIN_TEST_TMP=${CMAKE_BINARY_DIR}/testenv/tmp")
   if(TARGET test_app)
     add_dependencies(test_app tessarin-desktop-overview-check)
@@ -190,7 +189,7 @@ if(TESSARIN_XVFB AND TESSARIN_DBUS_RUN_SESSION AND Python3_FOUND)
             ${CMAKE_BINARY_DIR}/stage/adapters ${CMAKE_BINARY_DIR}/test-artefacts
             ${TESSARIN_DBUS_RUN_SESSION}
             ${CMAKE_SOURCE_DIR}/tests/fakes/fake_bench_runner.mjs ${test_node})
-  set_tests_properties(app_bench_under_xvfb PROPERTIES LABELS app COST 100 TIMEOUT 600 SKIP_RETURN_CODE 77
+  set_tests_properties(app_bench_under_xvfb PROPERTIES LABELS app TIMEOUT 600 SKIP_RETURN_CODE 77
     ENVIRONMENT "TESSARIN_TEST_TMP=${CMAKE_BINARY_DIR}/testenv/tmp")
   if(TARGET test_app)
     add_dependencies(test_app tessarin-desktop-bench-check)
@@ -201,7 +200,7 @@ if(TESSARIN_XVFB AND TESSARIN_DBUS_RUN_SESSION AND Python3_FOUND)
     COMMAND ${TESSARIN_DBUS_RUN_SESSION} -- ${TESSARIN_WITH_DISPLAY}
             ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/app/pairing_test.py
             $<TARGET_FILE:tessarin-desktop-pairing-check> ${CMAKE_BINARY_DIR}/test-artefacts)
-  set_tests_properties(app_pairing_under_xvfb PROPERTIES LABELS app COST 100 TIMEOUT 600
+  set_tests_properties(app_pairing_under_xvfb PROPERTIES LABELS app TIMEOUT 600
     ENVIRONMENT "TESSARIN_TEST_TMP=${CMAKE_BINARY_DIR}/testenv/tmp")
   if(TARGET test_app)
     add_dependencies(test_app tessarin-desktop-pairing-check)
