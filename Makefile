@@ -33,8 +33,9 @@ run: build
 
 # Everything CI runs (.ci/run), within its budget of 45 minutes on two quiet cores with a cold ccache: the
 # whole suite; the subsystems that read what the browser and the network send (CI_ADDRESS_LABELS, a ctest
-# label pattern; empty for all) under AddressSanitizer and UndefinedBehaviorSanitizer; the base tests under ThreadSanitizer (the
-# whole suite there does not fit; `make test-sanitize` runs it); and half a minute of every fuzz target.
+# label pattern; empty for all) under AddressSanitizer and UndefinedBehaviorSanitizer; the base tests
+# under ThreadSanitizer (the whole suite there does not fit; `make test-sanitize` runs it); and half a
+# minute of every fuzz target.
 # Tests run as many at a time as there are cores to run them on (nproc, which follows taskset).
 CI_ADDRESS_LABELS ?= base|prompt|models|bridge
 CI_FUZZ_SECONDS ?= 30
