@@ -74,11 +74,10 @@ async function call(command, args) {
   }
 }
 
-// Runs `work` (which never fails) so that at most one run is under way: a call made meanwhile is merged
-// with every other such call into one more run, started when the current one ends. The promise a call
-// answers settles once a run that began after the call has finished, so a caller that awaits it sees
-// everything that happened before it asked. However many events ask, the program gets one request at a
-// time.
+// Runs `work` so that at most one run is under way: a call made meanwhile is merged with every other such
+// call into one more run, started when the current one ends. The promise a call answers resolves once a
+// run that began after the call has finished, failed or not, so a caller that awaits it sees everything
+// that happened before it asked. However many events ask, the program gets one request at a time.
 function coalesced(work) {
   let running = false;
   let next = null;  // {promise, resolve} of the calls waiting for the next run
@@ -98,6 +97,9 @@ function coalesced(work) {
         next = null;
         try {
           await work();
+        } catch (failure) {
+          // Reported as the shell reports a failing handler; the merged calls still get their run.
+          console.error(failure);
         } finally {
           done();
         }

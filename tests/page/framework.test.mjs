@@ -119,6 +119,52 @@ describe('a flood of events', () => {
     assert.equal(await inPage(s, () => window.__refreshed), 'fetched after the call');
   });
 
+  // A run can fail: the program refuses the state, or the page cannot draw what it answered. The calls
+  // merged meanwhile must still get their run: the model switch awaits one, and a window in the tray has
+  // no timer, and may get no event, that would start it later.
+  const failures = [
+    { name: 'a refused fetch', fail: (held) => held.refuse('get_state: core is not available yet'), reported: null },
+    { name: 'a drawing that throws', fail: (held) => held.answer(snapshot({ files: null })), reported: /^TypeError/ },
+  ];
+  for (const c of failures) {
+    pageTest(`after ${c.name} the merged refresh runs, an awaited switch ends in the tray, and later refreshes draw`,
+             {}, async (s) => {
+      s.program.state.model = 'Vexil 1.1';
+      await s.boot();
+      await s.setHidden(true);
+      const held = s.program.hold('get_state');
+      await s.program.emit('request');
+      await held.called;
+      const before = s.program.count('get_state');
+      s.program.state.model = 'Vexil 1.0';
+      await inPage(s, () => {
+        window.__switched = false;
+        switchModel('vexil-1.0').then(() => { window.__switched = true; });
+      });
+      // Past its command, the switch awaits a refresh, merged with the one its changed event asked for.
+      await s.waitInPage(() => switching === null, 'the switch to be answered');
+      await s.settle();
+      assert.equal(s.program.count('get_state'), before, 'merged while the first is under way');
+
+      c.fail(held);
+      await s.advance(3000);
+      assert.equal(s.program.count('get_state'), before + 1, 'one more run after the failed one');
+      assert.equal(await inPage(s, () => document.getElementById('model-name').textContent), 'Vexil 1.0');
+      assert.equal(await inPage(s, () => window.__switched), true, 'the awaited switch ended');
+      if (c.reported === null) {
+        assert.deepEqual(s.consoleErrors, []);
+      } else {
+        assert.equal(s.consoleErrors.length, 1, 'the failure is reported');
+        assert.match(s.consoleErrors[0], c.reported);
+      }
+
+      s.program.state.model = 'Vexil 1.1';
+      await s.program.emit('request');
+      await s.settle();
+      assert.equal(await inPage(s, () => document.getElementById('model-name').textContent), 'Vexil 1.1');
+    });
+  }
+
   pageTest('a merged run of equal events runs each handler once', {}, async (s) => {
     await s.boot();
     await inPage(s, () => {

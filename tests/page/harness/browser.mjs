@@ -88,6 +88,7 @@ class Session {
     this.dialogs = [];        // {type, message} of every alert and confirm, in order
     this.confirmAnswers = []; // answers for the next confirms (true accepts); accepted when empty
     this.pageErrors = [];
+    this.consoleErrors = [];  // the texts of the page's console.error messages, in order
     this.foreignRequests = [];
     this.failedResponses = [];
     this.expectedFailures = new Set();  // paths a test fails on purpose
@@ -198,6 +199,9 @@ export async function open({ hidden = false, colorScheme = 'light', width = 920,
   const page = await context.newPage();
   const session = new Session(context, page, program);
   page.on('pageerror', (error) => session.pageErrors.push(String(error)));
+  page.on('console', (message) => {
+    if (message.type() === 'error') session.consoleErrors.push(message.text());
+  });
   page.on('request', (request) => {
     if (!request.url().startsWith(server.origin + '/')) session.foreignRequests.push(request.url());
   });
