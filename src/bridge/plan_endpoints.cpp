@@ -44,7 +44,7 @@ asio::awaitable<bool> paired_site_uses(BridgeState state, std::string token, std
     return found;
   });
   if (ticket) {
-    auto saving = state.core->config_writer->saved(*ticket, state.core->blocking_executor);
+    auto saving = state.core->config_writer->saved(*ticket);
     static_cast<void>(co_await std::move(saving));
   }
   co_return use != SiteUse::kNoMatch;

@@ -3,11 +3,30 @@
 #include <optional>
 #include <utility>
 
-#include <boost/asio/post.hpp>
-
 namespace tessarin::core {
 
-ConfigWriter::ConfigWriter(WriteFn write) : write_(std::move(write)) {}
+ConfigWriter::ConfigWriter(WriteFn write) : write_(std::move(write)), thread_([this] { serve(); }) {}
+
+ConfigWriter::~ConfigWriter() {
+  {
+    std::lock_guard held(mutex_);
+    stopping_ = true;
+  }
+  drain_asked_.notify_one();
+  thread_.join();
+}
+
+void ConfigWriter::serve() {
+  std::unique_lock held(mutex_);
+  for (;;) {
+    drain_asked_.wait(held, [&] { return drain_wanted_ || stopping_; });
+    if (!drain_wanted_) return;  // a drain asked for before the end still runs
+    drain_wanted_ = false;
+    held.unlock();
+    drain();
+    held.lock();
+  }
+}
 
 uint64_t ConfigWriter::submit(std::string text) {
   std::lock_guard held(mutex_);
@@ -43,7 +62,7 @@ void ConfigWriter::drain() {
   }
 }
 
-boost::asio::awaitable<Result<void>> ConfigWriter::saved(uint64_t ticket, boost::asio::any_io_executor pool) {
+boost::asio::awaitable<Result<void>> ConfigWriter::saved(uint64_t ticket) {
   WatchReceiver<Outcome> finished = published_.subscribe();
   std::optional<Result<void>> already;
   bool must_start = false;
@@ -54,10 +73,11 @@ boost::asio::awaitable<Result<void>> ConfigWriter::saved(uint64_t ticket, boost:
     } else {
       must_start = !is_writing_;
       is_writing_ = true;
+      drain_wanted_ = drain_wanted_ || must_start;
     }
   }
   if (already) co_return std::move(*already);
-  if (must_start) boost::asio::post(pool, [self = shared_from_this()] { self->drain(); });
+  if (must_start) drain_asked_.notify_one();
   // The loop shape that GCC 12 compiles correctly (see watch.h). [gcc12-coroutines]
   for (;;) {
     Outcome outcome = finished.get();

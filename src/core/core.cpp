@@ -133,7 +133,7 @@ void report_config_save(const Result<void>& saved) {
 }
 
 asio::awaitable<void> save_changed_config(std::shared_ptr<Core> core, uint64_t ticket) {
-  auto saving = core->config_writer->saved(ticket, core->blocking_executor);
+  auto saving = core->config_writer->saved(ticket);
   report_config_save(co_await std::move(saving));
 }
 

@@ -55,7 +55,7 @@ struct Core {
   // Only through config_snapshot(), update_config() and change_config().
   Locked<Config> config;
   // Fixed after creation: the one writer of config.json, and the blocking pool, where tasks that must not
-  // wait for the disk have config.json written and a user adapter file hashed.
+  // wait for the disk have a user adapter file hashed.
   std::shared_ptr<ConfigWriter> config_writer;
   boost::asio::any_io_executor blocking_executor;
   // The model list in force (the built-in one at start) and the note that says why a configured list
@@ -140,7 +140,7 @@ template <class Change>
   });
 }
 
-// Awaits the save of `ticket` (change_config) while the write runs on the Core's blocking executor, and
+// Awaits the save of `ticket` (change_config) while the writer's thread writes it, and
 // writes "could not save config: <error>" to standard error when it fails. Holds no lock meanwhile.
 [[nodiscard]] boost::asio::awaitable<void> save_changed_config(std::shared_ptr<Core> core, uint64_t ticket);
 

@@ -1,5 +1,5 @@
 // The one writer of config.json, driven through the Core the way the bridge's handlers drive it: a change
-// and its text under the config lock, then the save awaited while the write runs on the blocking pool.
+// and its text under the config lock, then the save awaited while the writer's thread writes it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -98,6 +99,32 @@ TEST_F(ConfigWriterTest, FinishWritesAChangeWhoseSaveNobodyAwaited) {
   EXPECT_EQ(read_config(testing::read_file(core_->config_path)).value().settings.threads, 1u);
 
   core_->config_writer->finish();
+  EXPECT_EQ(read_config(testing::read_file(core_->config_path)).value().settings.threads, 9u);
+}
+
+// Downloads and hashes hold the blocking pool's threads for minutes; a save, and the exit's finish(), must
+// not queue behind them.
+TEST_F(ConfigWriterTest, SavesDoNotWaitForLongJobsOnTheBlockingPool) {
+  std::promise<void> jobs_may_end;
+  std::shared_future<void> end = jobs_may_end.get_future().share();
+  std::atomic<int> held{0};
+  for (int i = 0; i < 4; ++i) {
+    asio::post(runtime_.blocking_executor(), [&held, end] {
+      ++held;
+      end.wait();
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return held.load() == 4; }));
+
+  std::future<void> save = save_one_more_thread();
+  const bool saved = save.wait_for(testing::kPatience) == std::future_status::ready;
+  static_cast<void>(change_config(*core_, [](Config& config) { config.settings.threads = 9; }));
+  std::future<void> finished = std::async(std::launch::async, [&] { core_->config_writer->finish(); });
+  const bool finished_in_time = finished.wait_for(testing::kPatience) == std::future_status::ready;
+  jobs_may_end.set_value();
+
+  EXPECT_TRUE(saved) << "the save waited for the blocking pool";
+  EXPECT_TRUE(finished_in_time) << "finish() waited for the blocking pool";
   EXPECT_EQ(read_config(testing::read_file(core_->config_path)).value().settings.threads, 9u);
 }
 
