@@ -58,21 +58,34 @@ Result<void> PartFile::write(std::string_view bytes) {
   // Up to the last block boundary that the taken bytes reach; the rest waits for the next piece.
   const uint64_t end = size_ + tail_.size() + bytes.size();
   const uint64_t whole = end / kBlockBytes * kBlockBytes;
-  if (whole <= size_) {
+  if (whole <= size_ + tail_.size()) {  // after a failed write the tail may reach past a boundary
     tail_.append(bytes);
     return {};
   }
   const size_t from_bytes = static_cast<size_t>(whole - size_ - tail_.size());
-  if (auto wrote = write_out(tail_, bytes.substr(0, from_bytes)); !wrote) return wrote;
-  tail_.assign(bytes.substr(from_bytes));
-  return {};
+  const uint64_t before = size_;
+  auto wrote = write_out(tail_, bytes.substr(0, from_bytes));
+  keep_unwritten(bytes, size_ - before);
+  return wrote;
 }
 
 Result<void> PartFile::write_pending() {
   if (tail_.empty()) return {};
-  if (auto wrote = write_out(tail_, {}); !wrote) return wrote;
-  tail_.clear();
-  return {};
+  const uint64_t before = size_;
+  auto wrote = write_out(tail_, {});
+  keep_unwritten({}, size_ - before);
+  return wrote;
+}
+
+// Also after a failed write, part of which may have reached the file: memory then keeps exactly the taken
+// bytes after the file's end, so that a later write or close() never writes a byte twice.
+void PartFile::keep_unwritten(std::string_view bytes, uint64_t written) {
+  if (written >= tail_.size()) {
+    tail_.assign(bytes.substr(static_cast<size_t>(written - tail_.size())));
+  } else {
+    tail_.erase(0, static_cast<size_t>(written));
+    tail_.append(bytes);
+  }
 }
 
 Result<void> PartFile::sync_and_close() {

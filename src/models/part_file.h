@@ -43,6 +43,8 @@ class PartFile {
  private:
   PartFile(int fd, uint64_t size) : fd_(fd), size_(size), flushed_to_(size) {}
   Result<void> write_out(std::string_view first, std::string_view second);
+  // Drops the first `written` bytes of the tail followed by `bytes`, which reached the file; keeps the rest.
+  void keep_unwritten(std::string_view bytes, uint64_t written);
   int fd_ = -1;
   uint64_t size_ = 0;        // the file's length: where the next write lands
   uint64_t flushed_to_ = 0;  // write-back has been started for everything before this offset

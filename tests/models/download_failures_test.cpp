@@ -2,11 +2,15 @@
 // one final "download" event and the slot.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <functional>
 #include <optional>
 
 #include "models/download_support.h"
 #include "models/marker.h"
+#include "models/part_file.h"
 
 namespace tessarin::models {
 namespace {
@@ -173,6 +177,42 @@ TEST_F(DownloadDiskFailureTest, AMarkerThatCannotBeWrittenLeavesTheFileInPlaceUn
   EXPECT_EQ(final_report().error, "Is a directory (os error 21)");
   EXPECT_EQ(read_file(final_path()), content);
   EXPECT_FALSE(is_verified(models_dir(), entry));
+}
+
+// A disk that fills up in the middle of a write and then gets space back, made real with the file size
+// limit: the kernel takes the write up to the limit and refuses the rest. The part file must then hold
+// the received bytes in order, each once, so that a resume continues them.
+TEST_F(DownloadDiskFailureTest, AWriteCutShortByAFullDiskLeavesEveryByteOnceAndResumes) {
+  const std::string content = model_bytes(300 * 1024);
+  std::filesystem::create_directories(models_dir());
+  auto opened = PartFile::open(part(), PartFile::Mode::kAppend);
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::optional<PartFile> file(std::move(*opened));
+  ASSERT_TRUE(file->write(std::string_view(content).substr(0, 1000)));  // waits in memory: less than a block
+
+  struct rlimit unlimited {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  struct rlimit full = unlimited;
+  full.rlim_cur = 6000;
+  const auto ignored = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+  const auto cut = file->write(std::string_view(content).substr(1000, 9000));
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  ::signal(SIGXFSZ, ignored);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message, "File too large (os error 27)");
+  EXPECT_EQ(std::filesystem::file_size(part()), 6000u);
+
+  file.reset();  // closes, writing what it kept in memory now that there is room
+  EXPECT_EQ(read_file(part()), content.substr(0, 10'000));
+
+  serve(content);
+  const FileEntry entry = entry_for(content);
+  download(entry);
+  EXPECT_EQ(final_report().phase, DownloadPhase::kDone) << final_report().error.value_or("");
+  ASSERT_EQ(requests().size(), 1u);
+  EXPECT_EQ(requests()[0].header("Range"), "bytes=10000-");
+  EXPECT_EQ(read_file(final_path()), content);
 }
 
 }  // namespace
