@@ -1,5 +1,9 @@
 #include "core/model_switch.h"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
@@ -12,6 +16,8 @@
 namespace tessarin::core {
 namespace {
 
+namespace asio = boost::asio;
+
 // Whether the model the server was started with is not what the settings now ask for; false when no
 // start has recorded one. The settings' descriptor is worked out under the running-model lock, so a
 // start cannot record a new running model between the read and the comparison.
@@ -21,10 +27,8 @@ bool running_model_differs(Core& core) {
   });
 }
 
-}  // namespace
-
-boost::asio::awaitable<bool> apply_model_switch(std::shared_ptr<Core> core, models::AdapterProfile profile,
-                                                runtime::ServerControlOptions options) {
+asio::awaitable<bool> switch_to(std::shared_ptr<Core> core, models::AdapterProfile profile,
+                                runtime::ServerControlOptions options) {
   const std::string wanted(profile.id);
   const bool id_changed = config_snapshot(*core).settings.model != wanted;
   if (id_changed) {
@@ -48,6 +52,18 @@ boost::asio::awaitable<bool> apply_model_switch(std::shared_ptr<Core> core, mode
   }
   if (id_changed) emit(*core, Event::kModelSwitched, {{"id", wanted}, {"name", std::string(profile.name)}});
   co_return id_changed;
+}
+
+}  // namespace
+
+asio::awaitable<bool> apply_model_switch(std::shared_ptr<Core> core, models::AdapterProfile profile,
+                                         runtime::ServerControlOptions options) {
+  // A task of its own that hears no cancellation: a caller that leaves (a website closing its
+  // connection) must not leave the new setting saved without its restart and its events. The caller still
+  // waits for the end, so it holds the model lock across the whole switch.
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  co_return co_await asio::co_spawn(executor, switch_to(std::move(core), std::move(profile), std::move(options)),
+                                    asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
 }  // namespace tessarin::core

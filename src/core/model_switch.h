@@ -24,8 +24,8 @@ struct Core;
 // model differs from what the settings now ask for, restarts it through start_server, provided the
 // licence is accepted and the base model is verified (else nothing is started); then, when the id
 // changed, sends `model-switched` {"id", "name"}. Gives whether the id changed; never fails.
-// Cancelled while the server restarts: the restart is given up where it stands, the save and `changed`
-// stay, and `model-switched` is not sent. `options` shortens the restart's waits for tests.
+// Once begun it runs to its end: cancelling the caller changes nothing of it, and the caller's next
+// await after it ends is where the cancellation shows. `options` shortens the restart's waits for tests.
 // REQUIRES: the caller holds core->model_lock.
 [[nodiscard]] boost::asio::awaitable<bool> apply_model_switch(std::shared_ptr<Core> core,
                                                               models::AdapterProfile profile,

@@ -1,9 +1,12 @@
 // The plan endpoints end to end: real HTTP to the bridge, the fake llama.cpp server as a child process.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <memory>
 
 #include "bridge/plan_bridge_fixture.h"
+#include "core/config_file.h"
 #include "core/request_recorder.h"
 
 namespace tessarin::testing {
@@ -201,6 +204,65 @@ TEST_F(PlanBridgeTest, AClientThatLeavesGivesUpItsPlaceOrItsGeneration) {
   // Only the answered request is recorded; the two that left are not.
   EXPECT_EQ(std::ranges::count(core_->activity_log.get(), std::string("/v1/plan"), &core::ActivityEntry::path), 1);
 }
+
+// Where a website's model switch can be held while its client leaves: its save, and its restart (waiting
+// for the server's control, as it does behind a start or stop the user made).
+enum class HeldAt { kSave, kRestart };
+
+class SwitchWhoseClientLeavesTest : public PlanBridgeTest, public ::testing::WithParamInterface<HeldAt> {};
+
+TEST_P(SwitchWhoseClientLeavesTest, RunsToItsEndAndTheNextPlanComesFromTheNewModel) {
+  start_model();
+  sink_.clear();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> save_held{false};
+  AsyncMutex::Guard control;
+  if (GetParam() == HeldAt::kSave) {
+    core_->config_writer->replace_write_for_testing(
+        [path = core_->config_path, released, &save_held](const std::string& text) {
+          if (text.find("vexil-1.0") != std::string::npos) {  // the switch's save, not a site's last use
+            save_held = true;
+            released.wait();
+          }
+          return core::save_config_text(path, text);
+        });
+  } else {
+    control = run(core_->model_server->control.lock());
+  }
+
+  auto leaving = send_waiting(port_, plan_text(plan_body("req-A", R"(,"model":"vexil-1.0")"), token_));
+  ASSERT_TRUE(eventually([&] {
+    return GetParam() == HeldAt::kSave ? save_held.load() : core_->model_server->control.waiting_for_testing() == 1;
+  }));
+  leaving->close();
+  // The bridge has heard the client leave once it has answered a request that came after.
+  const std::string status = request_text("GET", "/v1/status", "127.0.0.1:" + std::to_string(port_), std::nullopt, "", {});
+  ASSERT_EQ(send_one(port_, status).status, 200u);
+  release.set_value();
+  control.unlock();
+
+  ASSERT_TRUE(eventually([&] {
+    return records("launches.jsonl").size() == 2 &&
+           std::holds_alternative<runtime::ServerReady>(core::read_runtime_status(*core_));
+  }));
+  const std::string argv = records("launches.jsonl")[1]["argv"].dump();
+  EXPECT_NE(argv.find(std::string(models::adapter_by_id("vexil-1.0")->file)), std::string::npos) << argv;
+  ASSERT_TRUE(eventually([&] { return std::ranges::count(sink_.names(), "model-switched") == 1; }));
+  const auto names = sink_.names();
+  EXPECT_LT(std::ranges::find(names, "changed"), std::ranges::find(names, "model-switched"));
+
+  const HttpReply next = plan(plan_body("req-B", R"(,"model":"vexil-1.0")"));
+  ASSERT_EQ(next.status, 200u) << next.body;
+  EXPECT_EQ(json::parse(next.body)["model"]["id"], "vexil-1.0");
+  EXPECT_EQ(records("launches.jsonl").size(), 2u);
+  EXPECT_EQ(counted_requests(), std::vector<std::string>{"req-B"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Awaits, SwitchWhoseClientLeavesTest, ::testing::Values(HeldAt::kSave, HeldAt::kRestart),
+                         [](const ::testing::TestParamInfo<HeldAt>& param) {
+                           return param.param == HeldAt::kSave ? "SaveHeld" : "RestartHeld";
+                         });
 
 }  // namespace
 }  // namespace tessarin::testing
