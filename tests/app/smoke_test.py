@@ -7,13 +7,15 @@ binds the website bridge, shows its licence screen once the page asks (ui_ready)
 over to the running instance (which shows its window; the second process ends with 0), and ends with exit
 code 0 on SIGTERM. The test-page program is the same program serving tests/app/page/, which checks the
 shell from inside the web view and paints itself green when every check passed; it then opens the file
-dialog twice, in which the test chooses a file and then cancels. Each run's home makes record_link.py the
-desktop's default browser, so the test sees exactly what the link opener hands over. The page-check program
-serves the real page with tests/app/real_page/ added: on a first run the window is shown by ui_ready, the
-licence screen alone is drawn, the fonts are loaded, its outside link reaches the browser while the page
-stays, and accepting the licence brings the Overview.
+dialog twice, in which the test chooses a file and then cancels, and then counts a burst of refused bridge
+requests, whose last events only the window's batch timer brings to the page. Each run's home makes
+record_link.py the desktop's default browser, so the test sees exactly what the link opener hands over. The
+page-check program serves the real page with tests/app/real_page/ added: on a first run the window is shown
+by ui_ready, the licence screen alone is drawn, the fonts are loaded, its outside link reaches the browser
+while the page stays, and accepting the licence brings the Overview.
 Screenshots of the screen are saved in the artefact folder.
 """
+import concurrent.futures
 import http.client
 import json
 import os
@@ -21,6 +23,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import urllib.parse
 
 import xkeys
@@ -191,6 +194,8 @@ def test_page():
     # A fourth event starts the page's file dialog checks.
     run.bridge_answers(host="evil.example")
     file_dialog(run)
+    # The four events' requests were refused; a burst of refused requests follows.
+    burst(run, refused_before=4)
     assert run.terminate() == 0
 
 
@@ -239,6 +244,47 @@ def file_dialog(run):
             assert answer == expected, f"the file dialog answered {answer!r}, expected {expected!r}"
     finally:
         keyboard.close()
+
+
+def burst(run, refused_before):
+    """Refused requests from several threads at once, then nothing. After a quiet spell the first event goes
+    to the page at once and alone; the rest arrive within the window's 250 ms gap and only its timer brings
+    them, as nothing else refreshes the page afterwards. On every event the page reports the refused
+    requests that the program's state counts: a refresh after the first must come and count them all (the
+    first may already count them, and alone proves nothing)."""
+    port = listening_ports(run.process.pid)[0]
+    threads, each = 8, 2
+    start = threading.Barrier(threads)
+
+    def refuse():
+        start.wait(timeout=PATIENCE)
+        statuses = []
+        for _ in range(each):
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=PATIENCE)
+            connection.request("GET", "/v1/status", headers={"Host": "evil.example"})
+            statuses.append(connection.getresponse().status)
+            connection.close()
+        return statuses
+
+    links_before = len(run.opened_links())
+    with concurrent.futures.ThreadPoolExecutor(threads) as pool:
+        sent = [pool.submit(refuse) for _ in range(threads)]
+        statuses = [status for future in sent for status in future.result()]
+    assert statuses == [403] * len(statuses), f"a foreign Host must be refused, got {set(statuses)}"
+    total = refused_before + len(statuses)
+
+    def counts():
+        """The counts the page reported, once it has refreshed twice and counted all the refused requests."""
+        reported = [url.removeprefix("https://tessarin.app/events/denied?")
+                    for [url] in run.opened_links()[links_before:]]
+        return reported if len(reported) >= 2 and str(total) in reported else None
+
+    reported = wait_for(f"a second refresh of the page that counts all {total} refused requests", counts)
+    print("the page's counts of refused requests:", reported)
+    # Still blue: no event came while the dialogs were open, and each of the burst's was "request" with {}.
+    path = os.path.join(ARTEFACTS, "smoke-test-page-burst.png")
+    colour = screen_colour(path)
+    assert colour == "rgb(0,0,192)", f"the test page saw an unexpected event ({colour}): see {path}"
 
 
 if __name__ == "__main__":

@@ -45,14 +45,25 @@ function nextFrame() {
 
 // The file dialog, twice: the smoke test chooses a file in the first and cancels the second. Each answer
 // is reported through the link opener, whose stand-in browser the smoke test reads.
+let dialogsDone = false;
 async function chooseFiles() {
   const filters = [{ name: 'GGUF LoRA adapter', extensions: ['gguf'] }];
   for (const outcome of ['chosen', 'cancelled']) {
     const answer = await shell.service('dialog.open', { filters }).catch((text) => ({ refused: text }));
+    // Before the last report: the smoke test's burst may follow it at once.
+    dialogsDone = outcome === 'cancelled';
     await shell.service('opener.open_url', {
       url: 'https://tessarin.app/dialog/' + outcome + '?' + encodeURIComponent(JSON.stringify(answer)),
     });
   }
+}
+
+// After the dialog checks, each run of the handlers reports the refused requests that the program's state
+// then counts, as a page that refreshes only on events would show them: the smoke test waits for a report
+// after the first that counts its whole burst.
+async function reportDenied() {
+  const state = await shell.invoke('get_state');
+  await shell.service('opener.open_url', { url: 'https://tessarin.app/events/denied?' + state.counts.denied });
 }
 
 async function run() {
@@ -142,16 +153,23 @@ async function run() {
     // The smoke test then makes the program send events one at a time (each refused bridge request is
     // recorded and announced as "request"), each once the page shows that it heard the one before: the
     // page's colour counts them, blue after the third, each with its empty object, and red on anything
-    // else or on a fifth. A fourth starts the file dialog checks.
+    // else or on an event while the dialogs are open. A fourth starts the file dialog checks; once both
+    // are reported, every event is the smoke test's burst.
     const shown = ['event-1', 'event-2', 'event-received'];
     let received = 0;
     await shell.listen('request', ({ event, payload }) => {
       const isEmptyObject = payload !== null && typeof payload === 'object' && !Array.isArray(payload) &&
                             Object.keys(payload).length === 0;
       received += 1;
-      if (event !== 'request' || !isEmptyObject || received > 4) document.body.className = 'failed';
-      else if (received <= 3) document.body.className = shown[received - 1];
-      else chooseFiles();  // once the smoke test has seen the three
+      if (event !== 'request' || !isEmptyObject || (received > 4 && !dialogsDone)) {
+        document.body.className = 'failed';
+      } else if (received <= 3) {
+        document.body.className = shown[received - 1];
+      } else if (received === 4) {
+        chooseFiles();  // once the smoke test has seen the three
+      } else {
+        reportDenied();
+      }
     });
   }
   await shell.invoke('ui_ready');
