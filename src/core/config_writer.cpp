@@ -73,7 +73,7 @@ boost::asio::awaitable<Result<void>> ConfigWriter::saved(uint64_t ticket) {
     } else {
       must_start = !is_writing_;
       is_writing_ = true;
-      drain_wanted_ = drain_wanted_ || must_start;
+      if (must_start) drain_wanted_ = true;
     }
   }
   if (already) co_return std::move(*already);
