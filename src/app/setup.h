@@ -22,7 +22,7 @@ struct SetupInputs {
   std::shared_ptr<Shell> shell;
   std::shared_ptr<AppState> state;
   boost::asio::any_io_executor executor;
-  // The blocking pool, where config.json is written.
+  // The blocking pool: the Core's blocking_executor (core/core.h).
   boost::asio::any_io_executor blocking;
   const AppContext* context = nullptr;
   std::function<Result<std::filesystem::path>()> resolve_data_dir;

@@ -2,8 +2,9 @@
 // who asks, validate the body and generate under the Core's model lock, so plans come one at a time in
 // arrival order, website and benchmark alike.
 // Thread-safety: each request is one task on the async runtime. Both handlers honour terminal
-// cancellation at every wait (the lock queue, a model switch, the readiness wait, the model server's
-// requests): a cancelled request gives back the lock or its place in the queue and records nothing.
+// cancellation at the lock queue, the readiness wait and the model server's requests: a cancelled
+// request gives back the lock or its place in the queue and records nothing. A model switch the request
+// began runs to its end under the lock first, whether or not the request is cancelled meanwhile.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -62,8 +62,10 @@ asio::awaitable<bool> apply_model_switch(std::shared_ptr<Core> core, models::Ada
   // connection) must not leave the new setting saved without its restart and its events. The caller still
   // waits for the end, so it holds the model lock across the whole switch.
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  co_return co_await asio::co_spawn(executor, switch_to(std::move(core), std::move(profile), std::move(options)),
-                                    asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+  // The awaitable made first, not built inside the co_await [gcc12-coroutines].
+  auto switching = asio::co_spawn(executor, switch_to(std::move(core), std::move(profile), std::move(options)),
+                                  asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+  co_return co_await std::move(switching);
 }
 
 }  // namespace tessarin::core

@@ -1,7 +1,8 @@
 // The open ".part" file of a running download: appended to after a resumed answer, or started over.
 // Writes reach the file in whole 4 KiB blocks of it, so that the file system never zeroes the rest of a
 // block a piece ended in: the last partial block of what arrived waits in memory (less than 4 KiB) until
-// the next piece completes it or the file is closed.
+// the next piece completes it or the file is closed. After a failed write, memory holds whatever did not
+// reach the file, which can be longer; the next write or close() writes it.
 // Owned by one transfer and used from one thread at a time (the blocking pool's).
 #pragma once
 
@@ -29,7 +30,7 @@ class PartFile {
   ~PartFile();  // close()
 
   // Takes all of `bytes`: the file gets every whole block they complete; a write that takes no byte
-  // counts as a failure. Fails with the OS error text. Starts the disk write-back of every finished
+  // counts as a failure. Fails with the OS error text, keeping in memory what did not reach the file. Starts the disk write-back of every finished
   // 16 MiB as it goes, so that the flush at the end does not have a whole file of dirty pages to write.
   [[nodiscard]] Result<void> write(std::string_view bytes);
   // Writes what waits in memory, so that the file holds every byte taken. Fails with the OS error text.
@@ -48,7 +49,7 @@ class PartFile {
   int fd_ = -1;
   uint64_t size_ = 0;        // the file's length: where the next write lands
   uint64_t flushed_to_ = 0;  // write-back has been started for everything before this offset
-  std::string tail_;         // taken bytes after size_, short of the next block's end
+  std::string tail_;         // taken bytes after size_: short of the next block's end unless a write failed
 };
 
 }  // namespace tessarin::models
