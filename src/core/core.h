@@ -115,11 +115,11 @@ struct CoreInputs {
 // Creates the data folder with its models and logs subfolders, reads config.json (a missing or unusable
 // file gives the defaults; an unusable one is first kept as config.json.bad, or as .bad.1, .bad.2, ...
 // when that name is taken), migrates an older file and writes it back, installs the built-in model list,
-// builds the shared HTTP client and draws the first pairing code with the window closed, creates the model server record (stopped) with its launch-failure
-// hook, and starts the task that turns status changes into "changed" events on inputs.executor. Never
-// suspends and never fails: what cannot be done is reported on standard error or shows later, except
-// three defects that stop the program with exit code 101 ("bundled manifest is valid", "http client",
-// and no executor given).
+// builds the shared HTTP client and draws the first pairing code with the window closed, creates the model
+// server record (stopped) with its launch-failure hook, and starts the task that turns status changes into
+// "changed" events on inputs.executor. Never suspends and never fails: what cannot be done is reported on
+// standard error or shows later, except three defects that stop the program with exit code 101
+// ("bundled manifest is valid", "http client", and no executor given).
 // Runs its file reads and writes (and a migration's hashing) on the calling thread.
 [[nodiscard]] std::shared_ptr<Core> create_core(CoreInputs inputs);
 
@@ -140,8 +140,8 @@ template <class Change>
   });
 }
 
-// Awaits the save of `ticket` (change_config) while the writer's thread writes it, and
-// writes "could not save config: <error>" to standard error when it fails. Holds no lock meanwhile.
+// Awaits the save of `ticket` (change_config) while the writer's thread writes it; when the save fails,
+// writes "could not save config: <error>" to standard error. Holds no lock meanwhile.
 [[nodiscard]] boost::asio::awaitable<void> save_changed_config(std::shared_ptr<Core> core, uint64_t ticket);
 
 // "could not save config: <error>" on standard error for a failed save.

@@ -30,8 +30,9 @@ class PartFile {
   ~PartFile();  // close()
 
   // Takes all of `bytes`: the file gets every whole block they complete; a write that takes no byte
-  // counts as a failure. Fails with the OS error text, keeping in memory what did not reach the file. Starts the disk write-back of every finished
-  // 16 MiB as it goes, so that the flush at the end does not have a whole file of dirty pages to write.
+  // counts as a failure. Fails with the OS error text, keeping in memory what did not reach the file.
+  // Starts the disk write-back of every finished 16 MiB as it goes, so that the flush at the end does not
+  // have a whole file of dirty pages to write.
   [[nodiscard]] Result<void> write(std::string_view bytes);
   // Writes what waits in memory, so that the file holds every byte taken. Fails with the OS error text.
   [[nodiscard]] Result<void> write_pending();
