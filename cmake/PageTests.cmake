@@ -19,7 +19,7 @@ find_program(TESSARIN_NODE node)
 find_program(TESSARIN_CHROMIUM chromium)
 if(TESSARIN_NODE AND TESSARIN_CHROMIUM AND page_test_depends)
   # One ctest test per file, page_<file>, each with its own browser: ctest's -j decides how many run at
-  # once. Each TIMEOUT, in seconds, is a safety bound: about eight times the file's time on two quiet
+  # once. Each TIMEOUT, in seconds, is a safety bound: seven times or more the file's time on two quiet
   # cores, and over twice its time on two cores while the machine's other cores run a build.
   set(page_test_timeouts
     about 150  activity 300  bench 450  framework 600  overview 450  settings 360  start 300  style 360
