@@ -21,25 +21,28 @@ if(TESSARIN_NODE AND TESSARIN_CHROMIUM AND page_test_depends)
   # One ctest test per file, page_<file>, each with its own browser: ctest's -j decides how many run at
   # once. Each TIMEOUT, in seconds, is a safety bound: seven times or more the file's time on two quiet
   # cores, and over twice its time on two cores while the machine's other cores run a build.
-  set(page_test_timeouts
-    about 150  activity 300  bench 450  framework 600  overview 450  settings 360  start 300  style 360
-    websites 360)
+  set(page_timeout_about 150)
+  set(page_timeout_activity 300)
+  set(page_timeout_bench 450)
+  set(page_timeout_framework 600)
+  set(page_timeout_overview 450)
+  set(page_timeout_settings 360)
+  set(page_timeout_start 300)
+  set(page_timeout_style 360)
+  set(page_timeout_websites 360)
   set(page_test_env
     "TESSARIN_PAGE_DUMP=${page_dump}" "TESSARIN_PAGE_MODULES=${page_test_modules}/node_modules"
     "TESSARIN_CHROMIUM=${TESSARIN_CHROMIUM}" "TESSARIN_ARTEFACTS=${CMAKE_BINARY_DIR}/test-artefacts"
     "TESSARIN_TEST_TMP=${CMAKE_BINARY_DIR}/testenv/tmp")
   file(GLOB page_test_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/page/*.test.mjs)
   foreach(file IN LISTS page_test_files)
-    get_filename_component(name ${file} NAME)
-    string(REGEX REPLACE "\\.test\\.mjs$" "" name ${name})
-    list(FIND page_test_timeouts ${name} at)
-    if(at EQUAL -1)
+    cmake_path(GET file STEM name)  # about.test.mjs -> about
+    if(NOT DEFINED page_timeout_${name})
       message(FATAL_ERROR "tests/page/${name}.test.mjs has no TIMEOUT in cmake/PageTests.cmake")
     endif()
-    math(EXPR at "${at} + 1")
-    list(GET page_test_timeouts ${at} timeout)
     add_test(NAME page_${name} COMMAND ${TESSARIN_NODE} --test ${file})
-    set_tests_properties(page_${name} PROPERTIES LABELS page TIMEOUT ${timeout} ENVIRONMENT "${page_test_env}")
+    set_tests_properties(page_${name} PROPERTIES LABELS page TIMEOUT ${page_timeout_${name}}
+                         ENVIRONMENT "${page_test_env}")
   endforeach()
   if(TARGET check)
     add_dependencies(check page_test_inputs)
