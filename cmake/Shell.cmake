@@ -156,7 +156,8 @@ if(TESSARIN_XVFB AND TESSARIN_DBUS_RUN_SESSION AND Python3_FOUND)
   endif()
 
   # A new user's first run, from an empty data folder to a ready model server, with the model list and
-  # the model file on a local HTTPS server trusted inside a private namespace: needs root (else skipped).
+  # the model file on a local HTTPS server trusted inside a private namespace (skipped where the kernel
+  # refuses one).
   add_test(NAME app_first_run_under_xvfb
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/app/first_run_test.py
             $<TARGET_FILE:tessarin-desktop-flow-page> $<TARGET_FILE:fake-llama-server>
@@ -169,7 +170,8 @@ if(TESSARIN_XVFB AND TESSARIN_DBUS_RUN_SESSION AND Python3_FOUND)
   endif()
 
   # The Overview tab in the real program: Download on the base model's row, its progress, the verified
-  # file and the ready model server, with the same local HTTPS world (needs root, else skipped).
+  # file and the ready model server, with the same local HTTPS world (skipped where the kernel refuses a
+  # private namespace).
   add_test(NAME app_overview_under_xvfb
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/app/overview_test.py
             $<TARGET_FILE:tessarin-desktop-overview-check> $<TARGET_FILE:fake-llama-server>
@@ -182,7 +184,8 @@ if(TESSARIN_XVFB AND TESSARIN_DBUS_RUN_SESSION AND Python3_FOUND)
   endif()
 
   # A benchmark run in the real program: Start in the Benchmark tab, the run's progress, the model
-  # switch's lock and a website's refused plan, then "Stop now" (needs root and Node.js, else skipped).
+  # switch's lock and a website's refused plan, then "Stop now" (needs Node.js and a private namespace,
+  # else skipped).
   add_test(NAME app_bench_under_xvfb
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/app/bench_test.py
             $<TARGET_FILE:tessarin-desktop-bench-check> $<TARGET_FILE:fake-llama-server>

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A benchmark run in the real program under Xvfb: `python3 bench_test.py <program> <fake model server>
-<adapters folder> <artefact folder> <dbus-run-session> <fake runner> [<node>]`, as root and with
-Node.js (skipped otherwise, exit code 77).
+<adapters folder> <artefact folder> <dbus-run-session> <fake runner> [<node>]`, with Node.js and a
+private namespace (skipped otherwise, exit code 77).
 
 The program is the one built with the real page and tests/app/bench_page/page-check.js added. Its home
 folder holds the fake runner where the program looks for the benchmark script, told to start a grandchild

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A new user's first run in the real program under Xvfb, from an empty data folder to a ready model
 server: `python3 first_run_test.py <program> <fake model server> <adapters folder> <artefact folder>
-<dbus-run-session>`, as root (skipped otherwise, exit code 77).
+<dbus-run-session>`, in a private namespace (skipped where the kernel refuses one, exit code 77).
 
 The program is the one built with the first-run page (tests/app/flow_page/), which drives the commands
 as the page does: ui_ready, get_state, accept_license, save_settings with the model list's address,

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The Overview tab in the real program under Xvfb: `python3 overview_test.py <program> <fake model server>
-<adapters folder> <artefact folder> <dbus-run-session>`, as root (skipped otherwise, exit code 77).
+<adapters folder> <artefact folder> <dbus-run-session>`, in a private namespace (skipped where the kernel
+refuses one, exit code 77).
 
 The program is the one built with the real page and tests/app/overview_page/overview-check.js added. The
 licence is accepted and the model list's address set in config.json; the model list and a small model file

@@ -1,6 +1,7 @@
 """A test's own HTTPS world, without touching the machine's trust store: a private mount and network
-namespace (as root), in which a bundle holding only a test authority is bound over the system's CA
-bundle file, the loopback interface is up, and fixed ports are free for a local HTTPS server.
+namespace (inside a user namespace of its own when not root), in which a bundle holding only a test
+authority is bound over the system's CA bundle file, the loopback interface is up, and fixed ports are
+free for a local HTTPS server.
 
     if private_trust.enter_namespace():      # re-runs this script inside the namespace; never returns
         ...
@@ -28,21 +29,24 @@ SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these tests
 
 def enter_namespace():
     """Re-runs the current script with its arguments inside new mount and network namespaces and exits
-    with its code; returns only inside the namespace. Exits with SKIPPED when namespaces cannot be made
-    (not root)."""
+    with its code; returns only inside the namespace. A user who is not root makes them inside a user
+    namespace of their own, where they are root. Exits with SKIPPED when the kernel refuses them."""
     if os.environ.get(NAMESPACE_FLAG) == "1":
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         return
     unshare = shutil.which("unshare")
-    if os.geteuid() != 0 or unshare is None:
-        print("skipped: a private namespace needs root and unshare")
+    if unshare is None:
+        print("skipped: a private namespace needs unshare (util-linux)")
+        sys.exit(SKIPPED)
+    namespaces = ["--mount", "--net"]
+    if os.geteuid() != 0:
+        namespaces = ["--user", "--map-root-user"] + namespaces
+    probe = subprocess.run([unshare, *namespaces, "true"], capture_output=True)
+    if probe.returncode != 0:
+        print("skipped: the kernel refused a private namespace:", probe.stderr.decode(errors="replace").strip())
         sys.exit(SKIPPED)
     env = dict(os.environ, **{NAMESPACE_FLAG: "1"})
-    probe = subprocess.run([unshare, "--mount", "--net", "true"], capture_output=True)
-    if probe.returncode != 0:
-        print("skipped: unshare failed:", probe.stderr.decode(errors="replace").strip())
-        sys.exit(SKIPPED)
-    code = subprocess.run([unshare, "--mount", "--net", "--propagation", "private", sys.executable] + sys.argv,
+    code = subprocess.run([unshare, *namespaces, "--propagation", "private", sys.executable] + sys.argv,
                           env=env).returncode
     sys.exit(code)
 
