@@ -4,19 +4,24 @@ BUILD ?= build
 CMAKE_EXTRA_FLAGS ?=
 
 # The llama.cpp server: LLAMA_SOURCE names a llama.cpp source (a folder or a .tar.* archive) to build it
-# from, LLAMA_VULKAN=ON adds the Vulkan build, LLAMA_TAG overrides the build tag. Once given, the build
-# folder keeps them.
+# from, LLAMA_VULKAN=ON adds the Vulkan build, LLAMA_PORTABLE=ON builds it for any x86-64 processor
+# rather than this one (for a release), LLAMA_TAG overrides the build tag. Once given, the build folder
+# keeps them.
 LLAMA_SOURCE ?=
 LLAMA_VULKAN ?=
+LLAMA_PORTABLE ?=
 LLAMA_TAG ?=
 LLAMA_FLAGS = $(if $(LLAMA_SOURCE),-DTESSARIN_LLAMA_SOURCE=$(abspath $(LLAMA_SOURCE))) \
               $(if $(LLAMA_VULKAN),-DTESSARIN_LLAMA_VULKAN=$(LLAMA_VULKAN)) \
+              $(if $(LLAMA_PORTABLE),-DTESSARIN_LLAMA_PORTABLE=$(LLAMA_PORTABLE)) \
               $(if $(LLAMA_TAG),-DTESSARIN_LLAMA_TAG=$(LLAMA_TAG))
 
 all: build
 
+on = $(filter ON on 1 YES yes TRUE true,$(1))
+
 deps:
-	scripts/install-deps.sh $(if $(filter ON on 1 YES yes TRUE true,$(LLAMA_VULKAN)),--vulkan)
+	scripts/install-deps.sh $(if $(call on,$(LLAMA_VULKAN)),--vulkan) $(if $(call on,$(LLAMA_PORTABLE)),--portable)
 
 # Configures once, and again whenever llama.cpp options are given.
 configure: deps

@@ -127,3 +127,22 @@ endforeach()
 add_test(NAME layering COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
                                                 -P ${CMAKE_SOURCE_DIR}/cmake/check_layering.cmake)
 set_tests_properties(layering PROPERTIES LABELS base)
+
+# The portable model server, copied elsewhere, on an emulated processor without AVX-512. Only a portable
+# build has one to run; qemu-x86_64 comes with `make deps LLAMA_PORTABLE=ON` (else the test is skipped).
+if(TESSARIN_LLAMA_PORTABLE AND TESSARIN_LLAMA_SOURCE)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  find_program(TESSARIN_QEMU_X86_64 qemu-x86_64)
+  set(qemu "")
+  if(TESSARIN_QEMU_X86_64)
+    set(qemu ${TESSARIN_QEMU_X86_64})
+  endif()
+  add_test(NAME runtime_portable_server_elsewhere
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/runtime/portable_server_test.py
+            ${CMAKE_BINARY_DIR}/stage/llama/cpu $<TARGET_FILE:make-tiny-model> ${qemu})
+  set_tests_properties(runtime_portable_server_elsewhere PROPERTIES LABELS runtime TIMEOUT 60
+    SKIP_RETURN_CODE 77 ENVIRONMENT "TESSARIN_TEST_TMP=${TESSARIN_TEST_HOME}/tmp")
+  add_dependencies(check make-tiny-model llama_server_cpu)
+elseif(TESSARIN_LLAMA_SOURCE)
+  message(STATUS "llama-server: native build; the portable server's test needs TESSARIN_LLAMA_PORTABLE")
+endif()

@@ -13,8 +13,15 @@ packages=(
   afl++  # drives the fuzz targets (make fuzz, and briefly in make test)
 )
 
-# The Vulkan build of llama-server (make build LLAMA_VULKAN=ON) needs the Vulkan headers and a shader compiler.
-[ "${1:-}" = "--vulkan" ] && packages+=(libvulkan-dev glslc)
+# The Vulkan build of llama-server (make build LLAMA_VULKAN=ON) needs the Vulkan headers and a shader
+# compiler; the portable build's test (LLAMA_PORTABLE=ON) runs it on qemu-user's emulated processor.
+for option in "$@"; do
+  case "$option" in
+    --vulkan) packages+=(libvulkan-dev glslc) ;;
+    --portable) packages+=(qemu-user) ;;
+    *) echo "install-deps: unknown option $option" >&2; exit 2 ;;
+  esac
+done
 
 # Node.js runs the schema and page checks. The machines here come with Node.js 20; elsewhere Debian's own
 # (18) serves.
