@@ -1,8 +1,10 @@
 #include "fakes/tiny_model.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -11,11 +13,8 @@
 namespace tessarin::testing {
 namespace {
 
-constexpr uint64_t kWidth = 64;  // embedding length
-constexpr uint64_t kFeedForward = 128;
-constexpr uint32_t kLayers = 2;
-constexpr uint32_t kHeads = 4;
-constexpr uint64_t kRank = 8;  // of the adapters
+constexpr TinyShape kAdapterShape;  // the adapters fit the default model only
+constexpr uint64_t kRank = 8;        // of the adapters
 constexpr double kSigma = 0.02;
 // Measured with a real server: each adapter moves the top log-probability by about 0.1 and picks another
 // action under the strict plan schema; more than that and sampled answers start to run past their limit.
@@ -31,6 +30,15 @@ constexpr std::array<std::string_view, 5> kMarkers = {"<|begin_of_text|>", "<|en
 // In GPT-2's byte-to-character spelling: Ġ is the space, Ċ the line feed.
 constexpr std::array<std::string_view, 8> kMerges = {"Ġ t", "h e", "Ġ a", "i n", "e r", "o n", "Ġt he", "Ċ Ċ"};
 constexpr uint64_t kVocabulary = 256 + kMarkers.size() + kMerges.size();
+
+uint64_t head_count(const TinyShape& shape) { return shape.width <= 512 ? 4 : shape.width / 128; }
+
+// The random weights' spread: kSigma at the default width, less when wider, so that what the layers add to
+// the hidden state stays as small next to dimension 0 and the preference holds. sqrt is correctly
+// rounded, so every machine gets the same number.
+double weight_sigma(const TinyShape& shape) {
+  return kSigma * std::sqrt(static_cast<double>(TinyShape{}.width) / static_cast<double>(shape.width));
+}
 
 // Llama 3's chat template: BOS, then per message the role between the header markers, two line feeds, the
 // trimmed content and <|eot_id|>; the assistant header when a generation prompt is asked.
@@ -131,31 +139,35 @@ void add_vocabulary(GgufWriter& gguf) {
   gguf.add_string("tokenizer.chat_template", kChatTemplate);
 }
 
-// Rows of `kWidth` values, one per token: `first(token)` in dimension 0, small random values elsewhere.
-std::vector<float> token_rows(Rng& rng, float (*first)(int32_t)) {
+// Rows of `width` values, one per token: `first(token)` in dimension 0, small random values elsewhere.
+std::vector<float> token_rows(Rng& rng, uint64_t width, double sigma, const std::function<float(int32_t)>& first) {
   std::vector<float> values;
+  values.reserve(kVocabulary * width);
   for (int32_t token = 0; token < static_cast<int32_t>(kVocabulary); ++token) {
     values.push_back(first(token));
-    for (uint64_t i = 1; i < kWidth; ++i) values.push_back(rng.bell(kSigma));
+    for (uint64_t i = 1; i < width; ++i) values.push_back(rng.bell(sigma));
   }
   return values;
 }
 
-void add_layer(GgufWriter& gguf, Rng& rng, uint32_t layer) {
+void add_layer(GgufWriter& gguf, Rng& rng, const TinyShape& shape, uint32_t layer) {
+  const uint64_t width = shape.width;
+  const uint64_t feed_forward = shape.feed_forward;
+  const double sigma = weight_sigma(shape);
   const std::string prefix = "blk." + std::to_string(layer) + ".";
-  const std::vector<float> ones(kWidth, 1.0f);
-  const std::array<uint64_t, 1> norm{kWidth};
-  const std::array<uint64_t, 2> square{kWidth, kWidth};
-  const std::array<uint64_t, 2> widen{kWidth, kFeedForward};
-  const std::array<uint64_t, 2> narrow{kFeedForward, kWidth};
+  const std::vector<float> ones(width, 1.0f);
+  const std::array<uint64_t, 1> norm{width};
+  const std::array<uint64_t, 2> square{width, width};
+  const std::array<uint64_t, 2> widen{width, feed_forward};
+  const std::array<uint64_t, 2> narrow{feed_forward, width};
   gguf.add_tensor_f32(prefix + "attn_norm.weight", norm, ones);
   for (const char* name : {"attn_q", "attn_k", "attn_v", "attn_output"}) {
-    gguf.add_tensor_f16(prefix + name + ".weight", square, rng.bells(kWidth * kWidth, kSigma));
+    gguf.add_tensor_f16(prefix + name + ".weight", square, rng.bells(width * width, sigma));
   }
   gguf.add_tensor_f32(prefix + "ffn_norm.weight", norm, ones);
-  gguf.add_tensor_f16(prefix + "ffn_gate.weight", widen, rng.bells(kWidth * kFeedForward, kSigma));
-  gguf.add_tensor_f16(prefix + "ffn_up.weight", widen, rng.bells(kWidth * kFeedForward, kSigma));
-  gguf.add_tensor_f16(prefix + "ffn_down.weight", narrow, rng.bells(kFeedForward * kWidth, kSigma));
+  gguf.add_tensor_f16(prefix + "ffn_gate.weight", widen, rng.bells(width * feed_forward, sigma));
+  gguf.add_tensor_f16(prefix + "ffn_up.weight", widen, rng.bells(width * feed_forward, sigma));
+  gguf.add_tensor_f16(prefix + "ffn_down.weight", narrow, rng.bells(feed_forward * width, sigma));
 }
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
@@ -167,7 +179,21 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
 
 }  // namespace
 
-std::string tiny_base_model_bytes() {
+std::string tiny_shape_problem(const TinyShape& shape) {
+  if (shape.width == 0 || shape.feed_forward == 0 || shape.layers == 0) return "every size must be at least 1";
+  if (shape.width <= 512 ? shape.width % 8 != 0 : shape.width % 128 != 0) {
+    return "the width must be a multiple of 8 up to 512 (4 heads of even size) and of 128 beyond";
+  }
+  // In floating point so that absurd sizes cannot wrap around.
+  const double width = static_cast<double>(shape.width);
+  const double parameters = 2.0 * kVocabulary * width +
+                            shape.layers * (4.0 * width * width + 3.0 * width * static_cast<double>(shape.feed_forward));
+  if (2.0 * parameters >= 4.0 * 1024 * 1024 * 1024) return "the model would take 4 GiB or more";
+  return {};
+}
+
+std::string tiny_base_model_bytes(const TinyShape& shape) {
+  if (std::string problem = tiny_shape_problem(shape); !problem.empty()) throw std::invalid_argument(problem);
   GgufWriter gguf;
   gguf.add_string("general.architecture", "llama");
   gguf.add_string("general.type", "model");
@@ -175,24 +201,29 @@ std::string tiny_base_model_bytes() {
   gguf.add_u32("general.file_type", 1);  // mostly F16
   gguf.add_u32("llama.vocab_size", kVocabulary);
   gguf.add_u32("llama.context_length", 8192);
-  gguf.add_u32("llama.embedding_length", kWidth);
-  gguf.add_u32("llama.block_count", kLayers);
-  gguf.add_u32("llama.feed_forward_length", kFeedForward);
-  gguf.add_u32("llama.attention.head_count", kHeads);
-  gguf.add_u32("llama.attention.head_count_kv", kHeads);
-  gguf.add_u32("llama.rope.dimension_count", kWidth / kHeads);
+  const uint64_t heads = head_count(shape);
+  gguf.add_u32("llama.embedding_length", static_cast<uint32_t>(shape.width));
+  gguf.add_u32("llama.block_count", shape.layers);
+  gguf.add_u32("llama.feed_forward_length", static_cast<uint32_t>(shape.feed_forward));
+  gguf.add_u32("llama.attention.head_count", static_cast<uint32_t>(heads));
+  gguf.add_u32("llama.attention.head_count_kv", static_cast<uint32_t>(heads));
+  gguf.add_u32("llama.rope.dimension_count", static_cast<uint32_t>(shape.width / heads));
   gguf.add_f32("llama.rope.freq_base", 500000.0f);
   gguf.add_f32("llama.attention.layer_norm_rms_epsilon", 1e-5f);
   add_vocabulary(gguf);
 
   Rng rng(0x7e55a2e1u);
-  const std::array<uint64_t, 2> per_token{kWidth, kVocabulary};
-  gguf.add_tensor_f16("token_embd.weight", per_token, token_rows(rng, [](int32_t) { return 1.0f; }));
-  for (uint32_t layer = 0; layer < kLayers; ++layer) add_layer(gguf, rng, layer);
-  gguf.add_tensor_f32("output_norm.weight", std::array<uint64_t, 1>{kWidth}, std::vector<float>(kWidth, 1.0f));
-  // The final norm scales the embeddings' 1.0 in dimension 0 to about sqrt(kWidth) = 8.
-  gguf.add_tensor_f16("output.weight", per_token, token_rows(rng, [](int32_t token) {
-                        return preferred_logit(token) / 8.0f;
+  const std::array<uint64_t, 2> per_token{shape.width, kVocabulary};
+  const double sigma = weight_sigma(shape);
+  gguf.add_tensor_f16("token_embd.weight", per_token,
+                      token_rows(rng, shape.width, sigma, [](int32_t) { return 1.0f; }));
+  for (uint32_t layer = 0; layer < shape.layers; ++layer) add_layer(gguf, rng, shape, layer);
+  gguf.add_tensor_f32("output_norm.weight", std::array<uint64_t, 1>{shape.width},
+                      std::vector<float>(shape.width, 1.0f));
+  // The final norm scales the embeddings' 1.0 in dimension 0 to about sqrt(width), 8 at the default width.
+  const auto norm_gain = static_cast<float>(std::sqrt(static_cast<double>(shape.width)));
+  gguf.add_tensor_f16("output.weight", per_token, token_rows(rng, shape.width, sigma, [norm_gain](int32_t token) {
+                        return preferred_logit(token) / norm_gain;
                       }));
   return gguf.bytes();
 }
@@ -211,13 +242,13 @@ std::string tiny_adapter_bytes(TinyAdapter which) {
   gguf.add_f32("adapter.lora.alpha", 16.0f);
 
   Rng rng(is_newest ? 0x11a0a11u : 0x10a0a10u);
-  const std::array<uint64_t, 2> down{kWidth, kRank};  // lora_a: [n_in, rank]
-  const std::array<uint64_t, 2> up{kRank, kWidth};    // lora_b: [rank, n_out]
-  for (uint32_t layer = 0; layer < kLayers; ++layer) {
+  const std::array<uint64_t, 2> down{kAdapterShape.width, kRank};  // lora_a: [n_in, rank]
+  const std::array<uint64_t, 2> up{kRank, kAdapterShape.width};    // lora_b: [rank, n_out]
+  for (uint32_t layer = 0; layer < kAdapterShape.layers; ++layer) {
     for (const char* target : {"attn_q", "attn_v"}) {
       const std::string name = "blk." + std::to_string(layer) + "." + target + ".weight";
-      gguf.add_tensor_f32(name + ".lora_a", down, rng.bells(kWidth * kRank, kAdapterSigma));
-      gguf.add_tensor_f32(name + ".lora_b", up, rng.bells(kRank * kWidth, kAdapterSigma));
+      gguf.add_tensor_f32(name + ".lora_a", down, rng.bells(kAdapterShape.width * kRank, kAdapterSigma));
+      gguf.add_tensor_f32(name + ".lora_b", up, rng.bells(kRank * kAdapterShape.width, kAdapterSigma));
     }
   }
   return gguf.bytes();
@@ -227,7 +258,9 @@ std::string_view tiny_adapter_file_name(TinyAdapter which) {
   return which == TinyAdapter::kVexil11 ? "llama-vexil-1.1-lora.gguf" : "llama-vexil-1.0-lora.gguf";
 }
 
-void write_tiny_base_model(const std::filesystem::path& path) { write_file(path, tiny_base_model_bytes()); }
+void write_tiny_base_model(const std::filesystem::path& path, const TinyShape& shape) {
+  write_file(path, tiny_base_model_bytes(shape));
+}
 
 void write_tiny_adapter(const std::filesystem::path& path, TinyAdapter which) {
   write_file(path, tiny_adapter_bytes(which));

@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""Compares llama-server programs (builds of llama.cpp's server) on the same model, side by side:
+
+    python3 benchmarks/server_speed.py --make-tiny-model build/make-tiny-model \\
+        native=build/stage/llama/cpu/llama-server portable=build-portable/stage/llama/cpu/llama-server
+
+Writes the tiny test model in a larger shape (about 200 MB of F16 by default, so that a token takes
+milliseconds rather than microseconds) to a temporary folder. Then, in each round, starts each program in
+turn, so that all of them see the machine in the same state, on a free port of 127.0.0.1, waits for
+/health, asks for one greedy completion of a few hundred prompt tokens and 64 generated ones without the
+prompt cache, reads the server's own timings and stops it. Prints each program's best prompt and
+generation speed over the rounds and its ratio to the first program's.
+"""
+import argparse
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
+from desktop_checks import listening_ports  # noqa: E402
+
+PATIENCE = 300  # seconds for a server to load the model or to answer: a bound for stuck servers only
+PREDICT = 64
+# Plain text: the tiny model's tokens are bytes and a few merges, so this is about 350 tokens.
+PROMPT = "The quick brown fox jumps over the lazy dog near the river bank, and then it rests. " * 5
+
+
+def listening_port(pid):
+    """The TCP port the process listens on, or None while it listens on none."""
+    try:
+        ports = listening_ports(pid)
+    except OSError:  # the process is gone or an fd closed while we looked
+        return None
+    return ports[0] if ports else None
+
+
+def request(url, body=None):
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(url, data=data, headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(req, timeout=PATIENCE) as response:
+            return response.status, response.read()
+    except urllib.error.HTTPError as error:  # 503 while the model loads
+        return error.code, error.read()
+    except OSError:
+        return None, b""
+
+
+def fail(program, why, log_path):
+    with open(log_path, errors="replace") as log:
+        tail = "".join(log.readlines()[-20:])
+    sys.exit(f"{program} {why}; the end of its output:\n{tail}")
+
+
+def measure(program, model, threads, log_path):
+    """Starts `program`, runs one completion and stops it: the response's "timings" object."""
+    with open(log_path, "w") as log:
+        server = subprocess.Popen([program, "--host", "127.0.0.1", "--port", "0", "-m", model, "-t", str(threads),
+                                   "-c", "2048", "--no-webui"], stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    try:
+        deadline = time.monotonic() + PATIENCE
+        base = None
+        while True:
+            if server.poll() is not None:
+                fail(program, f"exited with status {server.returncode}", log_path)
+            if time.monotonic() > deadline:
+                fail(program, f"was not ready after {PATIENCE} s", log_path)
+            port = listening_port(server.pid)
+            if port is not None:
+                base = f"http://127.0.0.1:{port}"
+                if request(base + "/health")[0] == 200:
+                    break
+            time.sleep(0.05)
+        status, body = request(base + "/completion", {"prompt": PROMPT, "n_predict": PREDICT, "cache_prompt": False,
+                                                      "ignore_eos": True, "temperature": 0})
+        if status != 200:
+            fail(program, f"answered /completion with {status} {body[:500]!r}", log_path)
+        return json.loads(body)["timings"]
+    finally:
+        server.send_signal(signal.SIGTERM)
+        try:
+            server.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--make-tiny-model", required=True, metavar="PATH", help="the make-tiny-model program")
+    parser.add_argument("--shape", nargs=3, type=int, default=[1024, 4096, 6], metavar=("WIDTH", "FEED_FORWARD", "LAYERS"))
+    parser.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)))
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("programs", nargs="+", metavar="NAME=PROGRAM")
+    args = parser.parse_args()
+    programs = []
+    for item in args.programs:
+        name, _, program = item.partition("=")
+        if not name or not program:
+            parser.error(f"{item!r} is not NAME=PROGRAM")
+        if not os.access(program, os.X_OK):
+            parser.error(f"{program} is not an executable program")
+        programs.append((name, os.path.abspath(program)))
+
+    with tempfile.TemporaryDirectory(prefix="server-speed-") as folder:
+        model = os.path.join(folder, "model.gguf")
+        if subprocess.run([args.make_tiny_model, "base", model, *map(str, args.shape)]).returncode != 0:
+            sys.exit("could not write the model")
+        size_mb = os.path.getsize(model) / 1e6
+        print(f"model {'x'.join(map(str, args.shape))} ({size_mb:.0f} MB F16), {args.threads} threads, "
+              f"best of {args.runs} runs", flush=True)
+        best = {name: {"prompt": 0.0, "generation": 0.0} for name, _ in programs}
+        for run in range(1, args.runs + 1):
+            for index, (name, program) in enumerate(programs):
+                timings = measure(program, model, args.threads, os.path.join(folder, f"{index}-{run}.log"))
+                prompt, generation = timings["prompt_per_second"], timings["predicted_per_second"]
+                print(f"  run {run} {name}: prompt {timings['prompt_n']} tokens at {prompt:.1f}/s, "
+                      f"generation {timings['predicted_n']} tokens at {generation:.1f}/s", flush=True)
+                best[name]["prompt"] = max(best[name]["prompt"], prompt)
+                best[name]["generation"] = max(best[name]["generation"], generation)
+
+    first = best[programs[0][0]]
+    width = max(len("program"), *(len(name) for name, _ in programs))
+    print(f"\n{'program':<{width}}  {'prompt tok/s':>12}  {'ratio':>5}  {'generation tok/s':>16}  {'ratio':>5}")
+    for name, _ in programs:
+        figures = best[name]
+        print(f"{name:<{width}}  {figures['prompt']:>12.1f}  {figures['prompt'] / first['prompt']:>5.2f}  "
+              f"{figures['generation']:>16.1f}  {figures['generation'] / first['generation']:>5.2f}")
+
+
+if __name__ == "__main__":
+    main()
