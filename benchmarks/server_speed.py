@@ -7,14 +7,16 @@
 Writes the tiny test model in a larger shape (about 200 MB of F16 by default, so that a token takes
 milliseconds rather than microseconds) to a temporary folder. Then, in each round, starts each program in
 turn, so that all of them see the machine in the same state, on a free port of 127.0.0.1, waits for
-/health, asks for one greedy completion of a few hundred prompt tokens and 64 generated ones without the
-prompt cache, reads the server's own timings and stops it. Prints each program's best prompt and
-generation speed over the rounds and its ratio to the first program's.
+/health, asks for one greedy completion of a few hundred prompt tokens and 256 generated ones without the
+prompt cache, reads the server's own timings and stops it. Prints each program's best and median prompt
+and generation speed over the rounds and their ratios to the first program's: on a shared machine one
+round can run at half speed, so the median says more than the best when they disagree.
 """
 import argparse
 import json
 import os
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -26,7 +28,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from desktop_checks import listening_ports  # noqa: E402
 
 PATIENCE = 300  # seconds for a server to load the model or to answer: a bound for stuck servers only
-PREDICT = 64
+PREDICT = 256
 # Plain text: the tiny model's tokens are bytes and a few merges, so this is about 350 tokens.
 PROMPT = "The quick brown fox jumps over the lazy dog near the river bank, and then it rests. " * 5
 
@@ -114,24 +116,28 @@ def main():
             sys.exit("could not write the model")
         size_mb = os.path.getsize(model) / 1e6
         print(f"model {'x'.join(map(str, args.shape))} ({size_mb:.0f} MB F16), {args.threads} threads, "
-              f"best of {args.runs} runs", flush=True)
-        best = {name: {"prompt": 0.0, "generation": 0.0} for name, _ in programs}
+              f"{args.runs} rounds", flush=True)
+        speeds = {name: {"prompt": [], "generation": []} for name, _ in programs}
         for run in range(1, args.runs + 1):
             for index, (name, program) in enumerate(programs):
                 timings = measure(program, model, args.threads, os.path.join(folder, f"{index}-{run}.log"))
                 prompt, generation = timings["prompt_per_second"], timings["predicted_per_second"]
                 print(f"  run {run} {name}: prompt {timings['prompt_n']} tokens at {prompt:.1f}/s, "
                       f"generation {timings['predicted_n']} tokens at {generation:.1f}/s", flush=True)
-                best[name]["prompt"] = max(best[name]["prompt"], prompt)
-                best[name]["generation"] = max(best[name]["generation"], generation)
+                speeds[name]["prompt"].append(prompt)
+                speeds[name]["generation"].append(generation)
 
-    first = best[programs[0][0]]
+    columns = [(kind, statistic) for kind in ("prompt", "generation") for statistic in (max, statistics.median)]
+    first = speeds[programs[0][0]]
     width = max(len("program"), *(len(name) for name, _ in programs))
-    print(f"\n{'program':<{width}}  {'prompt tok/s':>12}  {'ratio':>5}  {'generation tok/s':>16}  {'ratio':>5}")
+    print(f"\n{'tokens/s':<{width}}" + "".join(
+        f"  {kind + (' best' if statistic is max else ' median'):>17} ratio" for kind, statistic in columns))
     for name, _ in programs:
-        figures = best[name]
-        print(f"{name:<{width}}  {figures['prompt']:>12.1f}  {figures['prompt'] / first['prompt']:>5.2f}  "
-              f"{figures['generation']:>16.1f}  {figures['generation'] / first['generation']:>5.2f}")
+        line = f"{name:<{width}}"
+        for kind, statistic in columns:
+            value = statistic(speeds[name][kind])
+            line += f"  {value:>17.1f} {value / statistic(first[kind]):>5.2f}"
+        print(line)
 
 
 if __name__ == "__main__":
