@@ -34,9 +34,9 @@ endif()
 
 # A sanity check of the document with a real JSON Schema validator from npm (Ajv). Its package lives in
 # the build tree; `make test` installs it (target plan_schema_check_tools), and until then the test
-# reports itself skipped.
+# reports itself skipped. The sanitizer builds leave it to the main one: it runs no code of ours.
 find_program(TESSARIN_NODE node)
-if(TESSARIN_NODE AND TESSARIN_NPM)
+if(TESSARIN_NODE AND TESSARIN_NPM AND NOT TESSARIN_SANITIZE)
   set(check_dir ${CMAKE_SOURCE_DIR}/tests/prompt/ajv)
   set(npm_dir ${CMAKE_BINARY_DIR}/npm/plan_schema_check)
   # Installed once per package-lock change, so the check runs in every `make test`.
