@@ -17,7 +17,7 @@ packages=(
 # compiler; the portable build's test (LLAMA_PORTABLE=ON) runs it on qemu-user's emulated processor.
 for option in "$@"; do
   case "$option" in
-    --vulkan) packages+=(libvulkan-dev glslc) ;;
+    --vulkan) packages+=(libvulkan-dev glslc spirv-headers) ;;
     --portable) packages+=(qemu-user) ;;
     *) echo "install-deps: unknown option $option" >&2; exit 2 ;;
   esac
