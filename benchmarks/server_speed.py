@@ -5,12 +5,13 @@
         native=build/stage/llama/cpu/llama-server portable=build-portable/stage/llama/cpu/llama-server
 
 Writes the tiny test model in a larger shape (about 200 MB of F16 by default, so that a token takes
-milliseconds rather than microseconds) to a temporary folder. Then, in each round, starts each program in
-turn, so that all of them see the machine in the same state, on a free port of 127.0.0.1, waits for
-/health, asks for one greedy completion of a few hundred prompt tokens and 256 generated ones without the
-prompt cache, reads the server's own timings and stops it. Prints each program's best and median prompt
-and generation speed over the rounds and their ratios to the first program's: on a shared machine one
-round can run at half speed, so the median says more than the best when they disagree.
+milliseconds rather than microseconds) to a temporary folder, or takes the model file it is given. Then,
+in each round, starts each program in turn (every other round in reverse), so that all of them see the
+machine in the same state, on a free port of 127.0.0.1, waits for /health, asks for one greedy
+completion of a few hundred prompt tokens and 256 generated ones without the prompt cache, reads the
+server's own timings and stops it. Prints each program's best and median prompt and generation speed
+over the rounds and their ratios to the first program's: on a shared machine one round can run at half
+speed, so the median says more than the best when they disagree.
 """
 import argparse
 import json
@@ -60,11 +61,12 @@ def fail(program, why, log_path):
     sys.exit(f"{program} {why}; the end of its output:\n{tail}")
 
 
-def measure(program, model, threads, log_path):
+def measure(program, model, threads, extra, log_path):
     """Starts `program`, runs one completion and stops it: the response's "timings" object."""
     with open(log_path, "w") as log:
-        server = subprocess.Popen([program, "--host", "127.0.0.1", "--port", "0", "-m", model, "-t", str(threads),
-                                   "-c", "2048", "--no-webui"], stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        command = [program, "--host", "127.0.0.1", "--port", "0", "-m", model, "-t", str(threads), "-c", "2048",
+                   "--no-webui", *extra]
+        server = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
     try:
         deadline = time.monotonic() + PATIENCE
         base = None
@@ -95,10 +97,15 @@ def measure(program, model, threads, log_path):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--make-tiny-model", required=True, metavar="PATH", help="the make-tiny-model program")
-    parser.add_argument("--shape", nargs=3, type=int, default=[1024, 4096, 6], metavar=("WIDTH", "FEED_FORWARD", "LAYERS"))
+    source = parser.add_mutually_exclusive_group(required=True)
+    source.add_argument("--make-tiny-model", metavar="PATH", help="the make-tiny-model program, to write the model")
+    source.add_argument("--model", metavar="GGUF", help="a model file to use instead (a quantized one, say)")
+    parser.add_argument("--shape", nargs=3, type=int, default=[1024, 4096, 6],
+                        metavar=("WIDTH", "FEED_FORWARD", "LAYERS"))
     parser.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)))
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--server-arg", action="append", default=[], metavar="ARG",
+                        help="one more argument for every server (repeatable), e.g. --server-arg=--no-repack")
     parser.add_argument("programs", nargs="+", metavar="NAME=PROGRAM")
     args = parser.parse_args()
     programs = []
@@ -111,16 +118,21 @@ def main():
         programs.append((name, os.path.abspath(program)))
 
     with tempfile.TemporaryDirectory(prefix="server-speed-") as folder:
-        model = os.path.join(folder, "model.gguf")
-        if subprocess.run([args.make_tiny_model, "base", model, *map(str, args.shape)]).returncode != 0:
-            sys.exit("could not write the model")
+        if args.model:
+            model, described = os.path.abspath(args.model), os.path.basename(args.model)
+        else:
+            model, described = os.path.join(folder, "model.gguf"), "x".join(map(str, args.shape)) + " F16"
+            if subprocess.run([args.make_tiny_model, "base", model, *map(str, args.shape)]).returncode != 0:
+                sys.exit("could not write the model")
         size_mb = os.path.getsize(model) / 1e6
-        print(f"model {'x'.join(map(str, args.shape))} ({size_mb:.0f} MB F16), {args.threads} threads, "
-              f"{args.runs} rounds", flush=True)
+        print(f"model {described} ({size_mb:.0f} MB), {args.threads} threads, {args.runs} rounds", flush=True)
         speeds = {name: {"prompt": [], "generation": []} for name, _ in programs}
         for run in range(1, args.runs + 1):
-            for index, (name, program) in enumerate(programs):
-                timings = measure(program, model, args.threads, os.path.join(folder, f"{index}-{run}.log"))
+            # Every other round in the opposite order: none is always the one that starts after a pause.
+            order = list(enumerate(programs))
+            for index, (name, program) in order if run % 2 else reversed(order):
+                log_path = os.path.join(folder, f"{index}-{run}.log")
+                timings = measure(program, model, args.threads, args.server_arg, log_path)
                 prompt, generation = timings["prompt_per_second"], timings["predicted_per_second"]
                 print(f"  run {run} {name}: prompt {timings['prompt_n']} tokens at {prompt:.1f}/s, "
                       f"generation {timings['predicted_n']} tokens at {generation:.1f}/s", flush=True)
