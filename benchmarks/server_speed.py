@@ -16,7 +16,6 @@ speed, so the median says more than the best when they disagree.
 import argparse
 import json
 import os
-import signal
 import statistics
 import subprocess
 import sys
@@ -27,6 +26,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
 from desktop_checks import listening_ports  # noqa: E402
+from with_display import stop_server  # noqa: E402
 
 PATIENCE = 300  # seconds for a server to load the model or to answer: a bound for stuck servers only
 PREDICT = 256
@@ -87,12 +87,7 @@ def measure(program, model, threads, extra, log_path):
             fail(program, f"answered /completion with {status} {body[:500]!r}", log_path)
         return json.loads(body)["timings"]
     finally:
-        server.send_signal(signal.SIGTERM)
-        try:
-            server.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+        stop_server(server)
 
 
 def main():

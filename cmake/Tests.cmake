@@ -130,8 +130,8 @@ set_tests_properties(layering PROPERTIES LABELS base)
 
 # The portable model server, copied elsewhere, on an emulated processor without AVX-512. Only a portable
 # build has one to run; qemu-x86_64 comes with `make deps LLAMA_PORTABLE=ON` (else the test is skipped).
-if(TESSARIN_LLAMA_PORTABLE AND TESSARIN_LLAMA_SOURCE)
-  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+find_package(Python3 COMPONENTS Interpreter)
+if(TESSARIN_LLAMA_PORTABLE AND TESSARIN_LLAMA_SOURCE AND Python3_FOUND)
   find_program(TESSARIN_QEMU_X86_64 qemu-x86_64)
   set(qemu "")
   if(TESSARIN_QEMU_X86_64)
@@ -142,7 +142,6 @@ if(TESSARIN_LLAMA_PORTABLE AND TESSARIN_LLAMA_SOURCE)
             ${CMAKE_BINARY_DIR}/stage/llama/cpu $<TARGET_FILE:make-tiny-model> ${qemu})
   set_tests_properties(runtime_portable_server_elsewhere PROPERTIES LABELS runtime TIMEOUT 60
     SKIP_RETURN_CODE 77 ENVIRONMENT "TESSARIN_TEST_TMP=${TESSARIN_TEST_HOME}/tmp")
-  add_dependencies(check make-tiny-model llama_server_cpu)
-elseif(TESSARIN_LLAMA_SOURCE)
+elseif(TESSARIN_LLAMA_SOURCE AND NOT TESSARIN_LLAMA_PORTABLE)
   message(STATUS "llama-server: native build; the portable server's test needs TESSARIN_LLAMA_PORTABLE")
 endif()
