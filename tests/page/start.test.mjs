@@ -131,7 +131,7 @@ describe('ui_ready', () => {
           }
         });
       }
-      await s.load();
+      await s.load(c.font === 'hold' ? 'domcontentloaded' : 'load');
       await s.waitInPage(() => !document.getElementById('app').hidden, 'the page to be drawn');
       if (c.font === 'hold') {
         await s.waitInPage(() => document.fonts.status === 'loading', 'the fonts to load');

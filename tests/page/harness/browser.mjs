@@ -105,8 +105,9 @@ class Session {
     await this.settle();
   }
 
-  async load() {
-    await this.page.goto(server.url('/index.html'));
+  // `waitUntil` as for page.goto; a font held back delays the load event if the page draws before it.
+  async load(waitUntil = 'load') {
+    await this.page.goto(server.url('/index.html'), { waitUntil });
   }
 
   // Moves the page's clock on by `ms`, firing its timers and animation frames on the way, a second at a
